@@ -1,0 +1,2 @@
+// PLACEHOLDER: the headless main job lands here.
+int main() { return 0; }

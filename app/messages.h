@@ -1,0 +1,17 @@
+// The three messages other threads post to the main dialog. Every buffer a
+// message carries is allocated by the poster (malloc/calloc) and freed once by
+// the dialog's handler, on every path.
+#pragma once
+
+#include "platform/ui.h"
+
+// wParam: zero-terminated UTF-16 log line. lParam: 0.
+constexpr std::uint32_t WM_ADD_LOG_STRING = ui::WM_USER + 11;
+// wParam: UTF-16 location-info text (the row key). lParam: two doubles, done and total.
+constexpr std::uint32_t WM_LISTCTRL_PROGRESS = ui::WM_USER + 12;
+// wParam: UTF-16 port name (the row key). lParam: 0, or the posting worker's
+// slot index + 1 so that its own row goes first.
+constexpr std::uint32_t WM_DELETE_LISTCTRL_ITEM = ui::WM_USER + 13;
+
+// The main dialog's window; set once in OnInitDialog before any other thread starts.
+extern ui::Hwnd g_hMainWnd;

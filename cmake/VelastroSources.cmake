@@ -1,0 +1,63 @@
+# Source lists by folder. Folders are globbed so that adding a file needs no edit
+# here; platform implementations are picked by target system.
+set(VX_ROOT ${CMAKE_CURRENT_SOURCE_DIR})
+
+file(GLOB VX_COMMON_SRC    CONFIGURE_DEPENDS ${VX_ROOT}/common/*.cpp)
+file(GLOB VX_SCRIPT_SRC    CONFIGURE_DEPENDS ${VX_ROOT}/script/*.cpp)
+file(GLOB VX_TRANSFER_SRC  CONFIGURE_DEPENDS ${VX_ROOT}/transfer/*.cpp)
+file(GLOB VX_DEVICE_SRC    CONFIGURE_DEPENDS ${VX_ROOT}/device/*.cpp)
+file(GLOB VX_APP_SRC       CONFIGURE_DEPENDS ${VX_ROOT}/app/*.cpp)
+file(GLOB VX_SIM_SRC       CONFIGURE_DEPENDS ${VX_ROOT}/sim/*.cpp)
+file(GLOB VX_PLATFORM_PORTABLE_SRC CONFIGURE_DEPENDS ${VX_ROOT}/platform/*.cpp)
+
+if(WIN32)
+  file(GLOB VX_SYS_SRC CONFIGURE_DEPENDS ${VX_ROOT}/platform/win32/sys_*.cpp)
+  file(GLOB VX_UI_SRC  CONFIGURE_DEPENDS ${VX_ROOT}/platform/win32/ui_*.cpp)
+  file(GLOB VX_REALBUS_SRC CONFIGURE_DEPENDS ${VX_ROOT}/platform/win32/bus_*.cpp)
+else()
+  file(GLOB VX_SYS_SRC CONFIGURE_DEPENDS ${VX_ROOT}/platform/posix/*.cpp)
+  file(GLOB VX_UI_SRC  CONFIGURE_DEPENDS ${VX_ROOT}/platform/headless/*.cpp)
+  set(VX_REALBUS_SRC "")
+endif()
+file(GLOB VX_HEADLESS_SRC CONFIGURE_DEPENDS ${VX_ROOT}/platform/headless/*.cpp)
+
+# Everything below the ui seam: sys, common, scripts, transfer, devices, the
+# dialog logic. The ui and bus implementations are linked in by each program.
+add_library(velastro_core STATIC
+  ${VX_PLATFORM_PORTABLE_SRC} ${VX_SYS_SRC} ${VX_COMMON_SRC} ${VX_SCRIPT_SRC}
+  ${VX_TRANSFER_SRC} ${VX_DEVICE_SRC} ${VX_APP_SRC})
+target_include_directories(velastro_core PUBLIC ${VX_ROOT})
+find_package(Threads REQUIRED)
+target_link_libraries(velastro_core PUBLIC Threads::Threads)
+
+# The board simulator and the simulated bus.
+add_library(velastro_sim STATIC ${VX_SIM_SRC})
+target_link_libraries(velastro_sim PUBLIC velastro_core)
+
+# The ui seam: headless model on Linux, real dialogs on Windows.
+add_library(velastro_ui STATIC ${VX_UI_SRC})
+target_link_libraries(velastro_ui PUBLIC velastro_core)
+
+if(NOT WIN32)
+  # Headless program: starts the dialog, prints what it shows, closes it.
+  add_executable(velastro-headless ${VX_ROOT}/app/main/headless_main.cpp)
+  target_link_libraries(velastro-headless PRIVATE velastro_ui velastro_sim)
+endif()
+
+if(EXISTS ${VX_ROOT}/cli/CMakeLists.txt)
+  add_subdirectory(${VX_ROOT}/cli)
+endif()
+if(WIN32 AND EXISTS ${VX_ROOT}/platform/win32/CMakeLists.txt)
+  add_subdirectory(${VX_ROOT}/platform/win32)
+endif()
+
+if(VX_BUILD_TESTS)
+  enable_testing()
+  add_subdirectory(${VX_ROOT}/tests)
+endif()
+if(VX_BUILD_BENCH AND EXISTS ${VX_ROOT}/bench/CMakeLists.txt)
+  add_subdirectory(${VX_ROOT}/bench)
+endif()
+if(VX_BUILD_FUZZ AND EXISTS ${VX_ROOT}/fuzz/CMakeLists.txt)
+  add_subdirectory(${VX_ROOT}/fuzz)
+endif()

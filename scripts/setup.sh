@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need (as root, every time,
+# so a fresh machine and a used one behave alike).
+set -euo pipefail
+PACKAGES=(
+  build-essential cmake ninja-build clang libclang-rt-14-dev
+  libgtest-dev libbenchmark-dev python3
+  tshark fastboot tmux
+  g++-mingw-w64-x86-64-posix wine wine64 fonts-wine fonts-nanum xvfb xauth imagemagick xdotool
+)
+if [ "$(id -u)" = "0" ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${PACKAGES[@]}"
+else
+  missing=$(dpkg-query -W -f='${Status} ${Package}\n' "${PACKAGES[@]}" 2>/dev/null | grep -vc 'install ok installed' || true)
+  if [ "$missing" != "0" ]; then
+    echo "Not root: install these packages first: ${PACKAGES[*]}" >&2
+  fi
+fi
