@@ -1,16 +1,27 @@
 // The headless ui: an in-memory model of the shown dialogs that tests and the
 // command line inspect and drive from any thread.
 //
-// The dialog runs on the thread that called DoModal, with a real message queue:
-// posted messages are handled there in order, sent messages block the sender
-// until handled, control calls from other threads are marshalled there. Message
-// boxes are modal: they run a nested loop on the dialog's thread until answered
-// (by a test, by the command line, or at once under the AutoOk policy), and each
-// one is recorded with its text, caption and whether it had an owner.
+// Each thread that calls DoModal gets a real message queue, shared by the
+// dialogs it shows (as a thread's queue is on Windows): posted messages are
+// handled there in the order each thread posted them; sent messages block the
+// sender until handled (a send from the dialog's own thread is a direct call);
+// control calls from other threads are marshalled there the same way. Message
+// boxes and the about box are modal: they run a nested loop on the dialog's
+// thread that keeps handling the queue until they end. A message box is ended
+// by a test or the command line, or at once under the AutoOk policy; each one
+// is recorded with its text, caption, type and whether it had an owner.
 //
-// The edit control counts display lines as the real one does for text that does
-// not wrap: one line per line break plus the line after the last one (so the
-// empty line after a final "\r\n" counts). The real control also counts every
+// A dialog ends in this order: its loop returns; posts, sends and marshalled
+// calls to it fail from then on (the poster keeps the buffer and frees it);
+// private messages (WM_USER and up) still queued for it are handled, so the
+// buffers they carry are freed; other queued input is dropped and waiting
+// senders get 0; WM_DESTROY reaches the dialog; its controls go away. A
+// control wrapper or handle kept past that fails harmlessly.
+//
+// The edit control counts display lines as the real one does for text that
+// does not wrap: one line per "\r\n" plus the line after the last one (so an
+// empty pane, and the empty line after a final "\r\n", count one each); a
+// lone "\r" or "\n" is no line break. The real control also counts every
 // screen row of a wrapped long line; the model does not wrap, so a long line
 // counts once here.
 #pragma once
@@ -35,6 +46,14 @@ struct ListSnapshot {
   std::vector<std::u16string> headers;
   std::vector<int> widths;
   std::vector<std::vector<std::u16string>> rows;  // rows[row][column]
+  std::uint32_t extendedStyle = 0;
+};
+
+// An entry appended to the system menu; a separator has no command and no text.
+struct SystemMenuEntry {
+  bool separator = false;
+  std::uint32_t commandId = 0;
+  std::u16string text;
 };
 
 enum class MessageBoxPolicy {
@@ -42,21 +61,34 @@ enum class MessageBoxPolicy {
   Manual,  // a box waits until AnswerMessageBox
 };
 
-// Thread-safe access to the dialog shown now (the innermost one when the about
-// box is open). Every call may come from any thread.
+// System commands the model's default handling knows (others do nothing).
+constexpr std::uint32_t SC_MINIMIZE = 0xF020;
+constexpr std::uint32_t SC_RESTORE = 0xF120;
+
+// Thread-safe access to the dialog shown now (the top one: the innermost when
+// the about box is open). Every call may come from any thread.
 class Driver {
  public:
-  // Waits until a dialog with the template `templateId` is shown and initialised.
+  // Waits until a dialog with the template `templateId` (or this dialog
+  // object) is shown and its OnInitDialog has returned. Real milliseconds.
   static bool WaitForDialog(int templateId, std::uint32_t realMs);
+  static bool WaitForDialog(const Dialog& dialog, std::uint32_t realMs);
   // True while a dialog of the template is shown.
   static bool IsShown(int templateId);
+  // Template id of the top dialog, 0 when none is shown.
+  static int TopTemplate();
 
-  // --- operator actions (posted to the dialog's thread) ---
-  static void Click(int controlId);                 // WM_COMMAND BN_CLICKED; a check box toggles first
+  // --- operator actions (posted to the top dialog's thread) ---
+  static void Click(int controlId);                  // WM_COMMAND BN_CLICKED; a check box toggles first
   static void SetCheck(int controlId, bool checked); // state only, no notification
   static void SystemCommand(std::uint32_t id);       // WM_SYSCOMMAND
   static void Close();                               // the system-menu close of the top dialog
-  // The next open-file dialog returns this choice (or is cancelled).
+  static void PressEscape();                         // WM_COMMAND IDCANCEL
+  // A push button with the focus is clicked; otherwise the default button
+  // (IDOK when the template has none).
+  static void PressEnter();
+  // The next open-file dialog returns this choice (or is cancelled); with
+  // nothing queued it is cancelled.
   static void QueueFileChoice(const std::u16string& path, const std::u16string& folder);
   static void QueueFileCancel();
   // How many open-file dialogs were shown, and the request of the last one.
@@ -67,11 +99,12 @@ class Driver {
   static void SetMessageBoxPolicy(MessageBoxPolicy policy);
   static std::vector<MessageBoxRecord> MessageBoxes();  // every box shown, in order
   static void ClearMessageBoxes();
-  // Waits until a box is open (Manual policy) and answers it; false on time-out.
+  // Waits until a box is open (Manual policy) and answers the innermost one;
+  // false on time-out.
   static bool AnswerMessageBox(int result, std::uint32_t realMs);
   static bool IsMessageBoxOpen();
 
-  // --- state (read on the dialog's thread) ---
+  // --- state of the top dialog (read on its thread; empty when none) ---
   static std::u16string Caption();
   static std::u16string Text(int controlId);
   static bool Checked(int controlId);
@@ -79,12 +112,14 @@ class Driver {
   static int EditLineCount(int controlId);
   static std::vector<std::u16string> ControlIds();  // "id kind text" per control, in tab order
   static bool HasFocus(int controlId);
-  static std::vector<std::u16string> SystemMenu();   // appended entries
+  static std::vector<SystemMenuEntry> SystemMenu();  // appended entries
   static int BigIcon();                              // icon resource set on the window, 0 if none
+  static bool IsMinimized();
 
-  // Runs `fn` on the dialog's thread and waits for it.
+  // Runs `fn` on the top dialog's thread and waits for it; false (fn not run)
+  // when no dialog is shown or it ends first.
   static bool RunOnDialogThread(const std::function<void()>& fn);
-  // Waits until the dialog's queue is empty and the thread is idle in its loop.
+  // Waits until the top dialog's queue is empty and its thread waits in a loop.
   static bool WaitIdle(std::uint32_t realMs);
 
   // Called on the dialog's thread after every handled message (the command
@@ -92,7 +127,8 @@ class Driver {
   static void SetChangeObserver(std::function<void()> observer);
 };
 
-// Describes what the main dialog shows, one item a line (for the README's main job).
+// Describes what the top dialog shows, one item a line: its caption, then each
+// control in tab order (for the README's main job).
 std::u16string DescribeDialog();
 
 }  // namespace ui::headless
