@@ -1,0 +1,44 @@
+// Command-line arguments of velastro-cli.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+enum class Command { None, Run, Check, List, Help, Version };
+
+struct SimOptions {
+  int boards = 0;              // --sim N: N simulated boards (0: the real driver)
+  double rateMBps = 40.0;      // --rate: modelled link rate per board, MB/s (0 = unlimited)
+  std::uint32_t latencyUs = 125;  // --latency: per-transfer latency, microseconds
+  std::uint32_t reenumMs = 500;   // --reenum: time a board is away when it re-enumerates
+  std::vector<std::string> faults;  // --fault SPEC, see the help text
+  std::uint32_t seed = 1;
+};
+
+struct Options {
+  Command command = Command::None;
+  std::string helpFor;  // the command whose help was asked for
+  std::string script;
+  SimOptions sim;
+  bool autoRun = false;
+  int boards = 0;          // --boards N: with --auto, stop after N boards finished
+  double timeoutS = 0;     // --timeout S: end the run after S seconds (0: none)
+  std::string json;        // --json FILE ("-" = standard output)
+  std::string capture;     // --capture DIR
+  int retry = 0;           // --retry N
+  bool strict = false;     // warnings count as failures
+  int verbosity = 1;       // 0 quiet, 1 normal, 2 traces
+  bool fastClock = false;  // --fast-clock: pauses run 50 times faster (tests, demos)
+};
+
+// Parses argv; on error returns nullopt and sets *error to a one-line message.
+std::optional<Options> ParseArgs(const std::vector<std::string>& args, std::string* error);
+// Help texts.
+std::string UsageText();
+std::string HelpText(const std::string& command);
+
+}  // namespace cli
