@@ -83,6 +83,8 @@ std::string RenderLiveLine(const BoardStatus& b, int width, double nowS) {
   if (mbps > 0 && b.stepTotal > b.stepDone && b.result == BoardResult::Running) {
     const double left = static_cast<double>(b.stepTotal - b.stepDone) / 1e6 / mbps;
     std::snprintf(eta, sizeof eta, "ETA %4.0fs", left);
+  } else {
+    std::snprintf(eta, sizeof eta, "%7.1fs", Seconds(b, nowS));
   }
   std::string state;
   if (IsFinal(b.result) || b.result == BoardResult::Listed || b.result == BoardResult::Waiting) {
@@ -124,7 +126,7 @@ std::string RenderSummary(const std::vector<BoardStatus>& boards, bool strict) {
       note += std::to_string(b.warnings.size()) + " warning(s): " + b.warnings.front();
     }
     std::snprintf(line, sizeof line, "%-8s %-8s %12llu %9.2f %8.2f %8d  %s\n", b.port.c_str(), result.c_str(),
-                  static_cast<unsigned long long>(b.bytes), std::max(0.0, b.endS - b.startS), MBps(b), b.attempts,
+                  static_cast<unsigned long long>(b.bytes), Seconds(b, b.endS), MBps(b), b.attempts,
                   note.c_str());
     out += line;
   }
