@@ -1,0 +1,274 @@
+// Events, threads and the waits on them.
+//
+// A handle is a number from a registry of live objects, never a pointer, so a
+// call with a closed or unknown handle fails with kErrorInvalidHandle instead of
+// touching freed memory, and a stale handle never names a newer object. Objects
+// are counted: a wait holds its objects, so closing a handle while another
+// thread waits on it does not pull the object away; a thread holds its own
+// object until it ends, so closing a thread's handle does not stop the thread.
+//
+// All objects share one lock and one condition variable. Every change of state
+// (an event set, a thread ended, the clock's speed changed) wakes all waiters,
+// and each waiter checks its own objects again: simple, immune to spurious
+// wake-ups, and cheap for the dozen threads this program runs.
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/posix/sys_clock_state.h"
+#include "platform/posix/sys_objects.h"
+#include "platform/sys.h"
+
+namespace sys {
+namespace {
+
+constexpr std::uint32_t kMaxWaitObjects = 64;  // MAXIMUM_WAIT_OBJECTS
+
+enum class Kind { Event, Thread };
+
+struct Object {
+  Kind kind = Kind::Event;
+  bool manualReset = true;
+  bool signalled = false;
+  int refs = 1;                // the handle's own reference
+  std::uint64_t threadId = 0;  // for threads: set by the thread when it starts
+};
+
+struct Registry {
+  std::mutex lock;
+  std::condition_variable changed;  // objects' state or the clock's speed
+  std::unordered_map<std::uintptr_t, Object*> live;
+  std::uintptr_t nextId = 0x100;
+};
+
+Registry& Reg() {
+  static Registry* reg = new Registry;  // outlives every detached thread
+  return *reg;
+}
+
+Handle Register(Registry& r, Object* obj) {
+  const std::uintptr_t id = r.nextId;
+  r.nextId += 4;
+  r.live.emplace(id, obj);
+  return reinterpret_cast<Handle>(id);
+}
+
+// Caller holds the lock.
+Object* Find(Registry& r, Handle h) {
+  if (!IsHeld(h)) return nullptr;
+  auto it = r.live.find(reinterpret_cast<std::uintptr_t>(h));
+  return it == r.live.end() ? nullptr : it->second;
+}
+
+// Caller holds the lock.
+void Release(Object* obj) {
+  if (--obj->refs == 0) delete obj;
+}
+
+// Caller holds the lock. Consumes the signal of an auto-reset event.
+bool TryAcquire(Object* obj) {
+  if (!obj->signalled) return false;
+  if (obj->kind == Kind::Event && !obj->manualReset) obj->signalled = false;
+  return true;
+}
+
+bool SetEventState(Handle h, bool signalled) {
+  Registry& r = Reg();
+  std::lock_guard<std::mutex> guard(r.lock);
+  Object* obj = Find(r, h);
+  if (obj == nullptr || obj->kind != Kind::Event) {
+    SetLastError(kErrorInvalidHandle);
+    return false;
+  }
+  obj->signalled = signalled;
+  if (signalled) r.changed.notify_all();
+  return true;
+}
+
+thread_local std::uint64_t t_threadId = 0;
+std::atomic<std::uint64_t> g_nextThreadId{1};
+
+struct ThreadStart {
+  ThreadProc proc;
+  void* param;
+  Object* obj;
+};
+
+void* ThreadMain(void* arg) {
+  ThreadStart start = *static_cast<ThreadStart*>(arg);
+  delete static_cast<ThreadStart*>(arg);
+  Registry& r = Reg();
+  {
+    std::lock_guard<std::mutex> guard(r.lock);
+    start.obj->threadId = CurrentThreadId();
+  }
+  start.proc(start.param);
+  std::lock_guard<std::mutex> guard(r.lock);
+  start.obj->signalled = true;
+  Release(start.obj);
+  r.changed.notify_all();
+  return nullptr;
+}
+
+}  // namespace
+
+Handle CreateEvent(bool manualReset, bool initiallySignalled) {
+  Object* obj = new (std::nothrow) Object;
+  if (obj == nullptr) {
+    SetLastError(kErrorNotEnoughMemory);
+    return nullptr;
+  }
+  obj->kind = Kind::Event;
+  obj->manualReset = manualReset;
+  obj->signalled = initiallySignalled;
+  Registry& r = Reg();
+  std::lock_guard<std::mutex> guard(r.lock);
+  return Register(r, obj);
+}
+
+bool SetEvent(Handle event) { return SetEventState(event, true); }
+bool ResetEvent(Handle event) { return SetEventState(event, false); }
+
+std::uint32_t WaitForSingleObject(Handle h, std::uint32_t ms) {
+  return WaitForMultipleObjects(&h, 1, ms);
+}
+
+std::uint32_t WaitForMultipleObjects(const Handle* handles, std::uint32_t count,
+                                     std::uint32_t ms) {
+  if (handles == nullptr || count == 0 || count > kMaxWaitObjects) {
+    SetLastError(kErrorInvalidParameter);
+    return kWaitFailed;
+  }
+  Registry& r = Reg();
+  std::unique_lock<std::mutex> lock(r.lock);
+  Object* objs[kMaxWaitObjects];
+  for (std::uint32_t i = 0; i < count; ++i) {
+    objs[i] = Find(r, handles[i]);
+    if (objs[i] == nullptr) {
+      SetLastError(kErrorInvalidHandle);
+      return kWaitFailed;
+    }
+  }
+  for (std::uint32_t i = 0; i < count; ++i) ++objs[i]->refs;
+
+  const double deadline = ms == kInfinite ? 0.0 : posix::SysNowMs() + ms;
+  std::uint32_t result = kWaitTimeout;
+  for (;;) {
+    bool done = false;
+    for (std::uint32_t i = 0; i < count && !done; ++i) {
+      if (TryAcquire(objs[i])) {
+        result = kWaitObject0 + i;
+        done = true;
+      }
+    }
+    if (done) break;
+    if (ms == kInfinite) {
+      r.changed.wait(lock);
+      continue;
+    }
+    const auto left = posix::RealTimeUntil(deadline);
+    if (left <= posix::RealClock::duration::zero()) break;
+    r.changed.wait_for(lock, left);
+  }
+  for (std::uint32_t i = 0; i < count; ++i) Release(objs[i]);
+  return result;
+}
+
+bool CloseHandle(Handle h) {
+  Registry& r = Reg();
+  std::lock_guard<std::mutex> guard(r.lock);
+  Object* obj = Find(r, h);
+  if (obj == nullptr) {
+    SetLastError(kErrorInvalidHandle);
+    return false;
+  }
+  r.live.erase(reinterpret_cast<std::uintptr_t>(h));
+  Release(obj);
+  return true;
+}
+
+Handle CreateThread(ThreadProc proc, void* param) {
+  if (proc == nullptr) {
+    SetLastError(kErrorInvalidParameter);
+    return nullptr;
+  }
+  Object* obj = new (std::nothrow) Object;
+  ThreadStart* start = new (std::nothrow) ThreadStart{proc, param, obj};
+  if (obj == nullptr || start == nullptr) {
+    delete obj;
+    delete start;
+    SetLastError(kErrorNotEnoughMemory);
+    return nullptr;
+  }
+  obj->kind = Kind::Thread;
+  obj->refs = 2;  // the handle and the running thread
+
+  Registry& r = Reg();
+  Handle h;
+  {
+    std::lock_guard<std::mutex> guard(r.lock);
+    h = Register(r, obj);
+  }
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const int err = pthread_create(&thread, &attr, ThreadMain, start);
+  pthread_attr_destroy(&attr);
+  if (err != 0) {
+    delete start;
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.live.erase(reinterpret_cast<std::uintptr_t>(h));
+    delete obj;
+    SetLastError(kErrorNotEnoughMemory);
+    return nullptr;
+  }
+  return h;
+}
+
+bool IsCurrentThread(Handle thread) {
+  Registry& r = Reg();
+  std::lock_guard<std::mutex> guard(r.lock);
+  Object* obj = Find(r, thread);
+  return obj != nullptr && obj->kind == Kind::Thread && obj->threadId == CurrentThreadId();
+}
+
+std::uint64_t CurrentThreadId() {
+  if (t_threadId == 0) t_threadId = g_nextThreadId.fetch_add(1, std::memory_order_relaxed);
+  return t_threadId;
+}
+
+namespace posix {
+
+void NotifyClockChanged() {
+  Registry& r = Reg();
+  std::lock_guard<std::mutex> guard(r.lock);
+  r.changed.notify_all();
+}
+
+void SleepOnClock(std::uint32_t ms) {
+  if (ms == 0) {
+    sched_yield();
+    return;
+  }
+  Registry& r = Reg();
+  std::unique_lock<std::mutex> lock(r.lock);
+  if (ms == kInfinite) {
+    for (;;) r.changed.wait(lock);
+  }
+  const double deadline = SysNowMs() + ms;
+  for (;;) {
+    const auto left = RealTimeUntil(deadline);
+    if (left <= RealClock::duration::zero()) return;
+    r.changed.wait_for(lock, left);
+  }
+}
+
+}  // namespace posix
+}  // namespace sys
