@@ -1,0 +1,107 @@
+#include "transfer/image_reader.h"
+
+#include <algorithm>
+
+#include "common/trace.h"
+#include "platform/sys.h"
+
+namespace {
+
+constexpr std::size_t kSumBlock = 4096;
+
+// Reads `size` bytes at file offset `offset`; false when the file yields fewer.
+bool ReadAt(std::FILE* file, std::uint64_t offset, std::uint8_t* dst, std::size_t size) {
+  if (size == 0) return true;
+  if (sys::SeekFile(file, offset) != 0) return false;
+  return std::fread(dst, 1, size, file) == size;
+}
+
+}  // namespace
+
+// The sum is taken modulo 65536, and wrapping 16-bit arithmetic keeps exactly
+// that, so each fixed-size block is summed in 16 bits on its own: the compiler
+// turns the block loop into vector adds in registers and folds the lanes once
+// per block.
+std::uint16_t AddImageChecksum(std::uint16_t sum, const std::uint8_t* data, std::size_t size) {
+  std::size_t i = 0;
+  for (; i + kSumBlock <= size; i += kSumBlock) {
+    std::uint16_t block = 0;
+    for (std::size_t k = 0; k < kSumBlock; ++k) block = static_cast<std::uint16_t>(block + data[i + k]);
+    sum = static_cast<std::uint16_t>(sum + block);
+  }
+  for (; i < size; ++i) sum = static_cast<std::uint16_t>(sum + data[i]);
+  return sum;
+}
+
+std::uint64_t ImageStreamLength(std::uint32_t dwFlags, std::uint64_t qwFileSize) {
+  if (dwFlags & CMDF_FRAMED) return qwFileSize + kFrameHeaderSize + kFrameTrailerSize;
+  if (dwFlags & CMDF_FILE) return qwFileSize;
+  return 0;
+}
+
+int GetFileData(std::FILE* pFile, CommandRecord* pCmd, std::uint8_t* pBuffer, std::uint64_t qwWritten,
+                std::uint64_t qwFileSize, std::uint32_t* pdwLength, std::uint64_t* pqwSummed) {
+  if (pFile == nullptr || pBuffer == nullptr || pCmd == nullptr || pdwLength == nullptr) {
+    DebugTrace(u"GetFileData - Invailed Parameter\n");
+    return kImageInvalidParameter;
+  }
+  const std::uint32_t flags = pCmd->dwFlags;
+  if (!(flags & (CMDF_FRAMED | CMDF_FILE))) {
+    *pdwLength = 0;
+    return 0;
+  }
+  const std::uint64_t stream = ImageStreamLength(flags, qwFileSize);
+  const std::uint64_t W = qwWritten;
+  const std::uint32_t L =
+      W >= stream ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(kChunkCapacity, stream - W));
+
+  if (!(flags & CMDF_FRAMED)) {
+    if (!ReadAt(pFile, W, pBuffer, L)) {
+      DebugTrace(u"GetFileData - File Read Fail\n");
+      return kImageReadFail;
+    }
+    *pdwLength = L;
+    return 0;
+  }
+
+  if (qwFileSize > kMaxFramedImageSize) {
+    DebugTrace(u"GetFileData - Image Too Large\n");
+    return kImageReadFail;
+  }
+  // Image bytes already summed: the chunk must not start beyond them, or a
+  // byte would never be counted.
+  const std::uint64_t summed = pqwSummed != nullptr ? *pqwSummed : 0;
+  const std::uint64_t end = W + L;
+  const std::uint64_t imageBegin = std::min(std::max<std::uint64_t>(W, kFrameHeaderSize) - kFrameHeaderSize, qwFileSize);
+  const std::uint64_t imageEnd = std::min(std::max<std::uint64_t>(end, kFrameHeaderSize) - kFrameHeaderSize, qwFileSize);
+  if (pqwSummed == nullptr || summed > qwFileSize || (L > 0 && imageBegin > summed)) {
+    DebugTrace(u"GetFileData - Invailed Parameter\n");
+    return kImageInvalidParameter;
+  }
+
+  // Header: the load address stays 0 (the worker stamps it), then the total length.
+  const std::uint32_t total = static_cast<std::uint32_t>(stream);
+  for (std::uint64_t o = W; o < std::min<std::uint64_t>(end, kFrameHeaderSize); ++o) {
+    pBuffer[o - W] = o < 4 ? 0 : static_cast<std::uint8_t>(total >> (8 * (o - 4)));
+  }
+  // Image bytes, each summed the first time it is read.
+  if (imageEnd > imageBegin) {
+    std::uint8_t* dst = pBuffer + (imageBegin + kFrameHeaderSize - W);
+    if (!ReadAt(pFile, imageBegin, dst, static_cast<std::size_t>(imageEnd - imageBegin))) {
+      DebugTrace(u"GetFileData - File Read Fail\n");
+      return kImageReadFail;
+    }
+    if (imageEnd > summed) {
+      pCmd->wChecksum = AddImageChecksum(pCmd->wChecksum, dst + (summed - imageBegin),
+                                         static_cast<std::size_t>(imageEnd - summed));
+      *pqwSummed = imageEnd;
+    }
+  }
+  // Trailer: by now every image byte is in the sum.
+  const std::uint64_t trailer = qwFileSize + kFrameHeaderSize;
+  for (std::uint64_t o = std::max(W, trailer); o < end; ++o) {
+    pBuffer[o - W] = static_cast<std::uint8_t>(pCmd->wChecksum >> (8 * (o - trailer)));
+  }
+  *pdwLength = L;
+  return 0;
+}

@@ -1,0 +1,42 @@
+// The image reader: fills the worker's chunk buffer with the next slice of an
+// image stream, framed (header, image, 16-bit checksum) or raw (the file's
+// bytes as they are).
+//
+// It keeps no state: the worker passes how many stream bytes the board has
+// accepted (W), and how many image bytes the record's running checksum already
+// holds. A board may accept only part of a chunk; the next chunk then starts
+// among bytes already read, and those are not summed again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "script/command_record.h"
+
+constexpr std::uint32_t kChunkCapacity = 4096000;   // the worker's chunk buffer; no chunk is longer
+constexpr std::uint32_t kFrameHeaderSize = 8;       // load address, total length
+constexpr std::uint32_t kFrameTrailerSize = 2;      // checksum, little-endian
+constexpr std::uint32_t kLoadAddress = 0x02021400;  // stamped by the worker as it sends
+// The frame's length field is 32 bits wide, so larger images cannot be framed.
+constexpr std::uint64_t kMaxFramedImageSize = 0xFFFFFFFFull - kFrameHeaderSize - kFrameTrailerSize;
+
+// GetFileData results besides 0.
+constexpr int kImageInvalidParameter = -1;  // missing file, record, buffer or length
+constexpr int kImageReadFail = -2;          // the file does not yield the bytes measured, or cannot be framed
+
+// Adds every byte of `data`, taken unsigned, to `sum` modulo 65536.
+std::uint16_t AddImageChecksum(std::uint16_t sum, const std::uint8_t* data, std::size_t size);
+
+// Bytes a command has to write for an image of `qwFileSize` bytes: the file
+// size + 10 framed, the file size raw, 0 for a record that is neither.
+std::uint64_t ImageStreamLength(std::uint32_t dwFlags, std::uint64_t qwFileSize);
+
+// Puts the stream slice that starts at `qwWritten` into `pBuffer` (which the
+// worker zeroed) and sets *pdwLength to its length, at most kChunkCapacity.
+// A framed stream adds each image byte to pCmd->wChecksum once:
+// *pqwSummed (the image bytes already summed) is read and advanced; it may be
+// null for a raw stream. 0 when the chunk is ready; kImageInvalidParameter or
+// kImageReadFail otherwise (traced), with nothing to send.
+int GetFileData(std::FILE* pFile, CommandRecord* pCmd, std::uint8_t* pBuffer, std::uint64_t qwWritten,
+                std::uint64_t qwFileSize, std::uint32_t* pdwLength, std::uint64_t* pqwSummed);
