@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "transfer/image_frame.h"
+#include "transfer/image_reader.h"
 
 const char16_t g_wcCommandName[kCodeNameCount][kCodeNameUnits] = {
     u"OXA_DETATCH",   u"OXA_DNLOAD", u"OXA_UPLOAD",  u"OXA_GETSTATUS", u"OXA_CLRSTATUS",

@@ -6,11 +6,14 @@
 
 #include "app/device_log.h"
 #include "common/trace.h"
-#include "transfer/image_frame.h"
-
 namespace {
 
 constexpr std::size_t kUnknownDumpBytes = 26;  // header and request fields up to bPartitionCount
+
+std::uint32_t ReadLe32(const std::uint8_t* bytes) {
+  return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+         std::uint32_t{bytes[3]} << 24;
+}
 
 void AppendHex(std::u16string* text, const std::uint8_t* bytes, std::size_t count) {
   static constexpr char16_t kDigits[] = u"0123456789abcdef";
