@@ -113,7 +113,8 @@ std::int64_t FileSize(std::FILE* file);
 char16_t PathSeparator();
 
 // --- text in the ANSI code page (UTF-8 on POSIX) ---------------------------
-// Converts `len` bytes (or up to the first zero when len is npos).
+// Converts up to the end of the view or its first zero, whichever comes first;
+// invalid input becomes U+FFFD.
 std::u16string AnsiToWide(std::string_view ansi);
 std::string WideToAnsi(std::u16string_view wide);
 

@@ -46,10 +46,7 @@ Hook<ExitHookFn>& ExitHook() {
   return *hook;
 }
 
-bool TraceToStderr() {
-  static const bool on = std::getenv("VELASTRO_TRACE") != nullptr;
-  return on;
-}
+bool TraceToStderr() { return std::getenv("VELASTRO_TRACE") != nullptr; }
 
 }  // namespace
 

@@ -1,0 +1,121 @@
+// Files and folders in a temporary folder: UTF-16 names, folder tests, 64-bit
+// positions, and the failures the log writer relies on.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/sys.h"
+
+namespace {
+
+class TempFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = ::testing::TempDir() + "vx_files_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    root_ = sys::AnsiToWide(tmpl);
+  }
+  void TearDown() override {
+    const std::string cmd = "rm -rf '" + sys::WideToAnsi(root_) + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  std::u16string Path(const std::u16string& name) const { return root_ + sys::PathSeparator() + name; }
+
+  std::u16string root_;
+};
+
+TEST_F(TempFolder, CreatesAndTestsFolders) {
+  const std::u16string logs = Path(u"Logs");
+  EXPECT_FALSE(sys::PathFileExists(logs.c_str()));
+  EXPECT_FALSE(sys::PathIsDirectory(logs.c_str()));
+  ASSERT_TRUE(sys::CreateDirectory(logs.c_str()));
+  EXPECT_TRUE(sys::PathFileExists(logs.c_str()));
+  EXPECT_TRUE(sys::PathIsDirectory(logs.c_str()));
+  EXPECT_FALSE(sys::CreateDirectory(logs.c_str())) << "it exists already";
+  EXPECT_FALSE(sys::CreateDirectory(Path(u"missing/Logs").c_str()));
+  EXPECT_FALSE(sys::CreateDirectory(nullptr));
+  EXPECT_FALSE(sys::PathFileExists(u""));
+}
+
+TEST_F(TempFolder, WritesAndReadsAFileWithAKoreanName) {
+  const std::u16string file = Path(u"\uB85C\uADF8 2015.log");
+  for (int i = 0; i < 2; ++i) {  // "ab" appends: the second line follows the first
+    std::FILE* f = sys::OpenFile(file.c_str(), "ab");
+    ASSERT_NE(f, nullptr);
+    const char16_t line[] = u"[COM7]x\r\n";
+    EXPECT_EQ(std::fwrite(line, 2, 9, f), 9u);
+    std::fclose(f);
+  }
+  EXPECT_TRUE(sys::PathFileExists(file.c_str()));
+  EXPECT_FALSE(sys::PathIsDirectory(file.c_str()));
+  std::FILE* f = sys::OpenFile(file.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(sys::FileSize(f), 36);
+  ASSERT_EQ(sys::SeekFile(f, 18), 0);
+  char16_t unit = 0;
+  ASSERT_EQ(std::fread(&unit, 2, 1, f), 1u);
+  EXPECT_EQ(unit, u'[');
+  EXPECT_EQ(sys::FileSize(f), 36) << "the size does not move the position";
+  ASSERT_EQ(std::fread(&unit, 2, 1, f), 1u);
+  EXPECT_EQ(unit, u'C');
+  std::fclose(f);
+}
+
+TEST_F(TempFolder, PositionsPastFourGigabytes) {
+  const std::u16string file = Path(u"big.bin");
+  std::FILE* f = sys::OpenFile(file.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  const std::uint64_t far = 5ull << 30;  // sparse: nothing is written before it
+  ASSERT_EQ(sys::SeekFile(f, far), 0);
+  ASSERT_EQ(std::fputc('z', f), 'z');
+  EXPECT_EQ(sys::FileSize(f), static_cast<std::int64_t>(far + 1));
+  std::fclose(f);
+}
+
+TEST_F(TempFolder, OpenFailuresReturnNullWithAnError) {
+  sys::SetLastError(0);
+  EXPECT_EQ(sys::OpenFile(Path(u"none.cfg").c_str(), "rb"), nullptr);
+  EXPECT_EQ(sys::GetLastError(), sys::kErrorFileNotFound);
+  EXPECT_EQ(sys::OpenFile(root_.c_str(), "rb"), nullptr) << "a folder is not a file";
+  EXPECT_EQ(sys::OpenFile(nullptr, "rb"), nullptr);
+  EXPECT_EQ(sys::OpenFile(Path(u"x").c_str(), nullptr), nullptr);
+  EXPECT_EQ(sys::FileSize(nullptr), -1);
+  EXPECT_EQ(sys::SeekFile(nullptr, 0), -1);
+}
+
+TEST_F(TempFolder, CurrentDirectoryFollowsChanges) {
+  const std::u16string before = sys::GetCurrentDirectory();
+  ASSERT_FALSE(before.empty());
+  const std::u16string sub = Path(u"\uD55C");
+  ASSERT_TRUE(sys::CreateDirectory(sub.c_str()));
+  ASSERT_TRUE(sys::SetCurrentDirectory(sub.c_str()));
+  char real[4096];
+  ASSERT_NE(realpath(sys::WideToAnsi(sub).c_str(), real), nullptr);
+  EXPECT_EQ(sys::GetCurrentDirectory(), sys::AnsiToWide(real));
+  ASSERT_TRUE(sys::SetCurrentDirectory(before.c_str()));
+  EXPECT_EQ(sys::GetCurrentDirectory(), before);
+  EXPECT_FALSE(sys::SetCurrentDirectory(Path(u"gone").c_str()));
+  EXPECT_EQ(sys::GetCurrentDirectory(), before);
+}
+
+TEST(LocalTimeSource, TestsCanReplaceAndRestoreIt) {
+  sys::SetLocalTimeSource([] { return sys::LocalTime{2015, 3, 3, 4, 10, 7, 41, 5}; });
+  const sys::LocalTime fake = sys::GetLocalTime();
+  EXPECT_EQ(fake.wYear, 2015);
+  EXPECT_EQ(fake.wMilliseconds, 5);
+  sys::SetLocalTimeSource(nullptr);
+  const sys::LocalTime now = sys::GetLocalTime();
+  EXPECT_GE(now.wYear, 2024);
+  EXPECT_TRUE(now.wMonth >= 1 && now.wMonth <= 12);
+  EXPECT_TRUE(now.wDay >= 1 && now.wDay <= 31);
+  EXPECT_LE(now.wDayOfWeek, 6);
+  EXPECT_LE(now.wHour, 23);
+  EXPECT_LE(now.wMinute, 59);
+  EXPECT_LE(now.wSecond, 59);
+  EXPECT_LE(now.wMilliseconds, 999);
+}
+
+}  // namespace
