@@ -1,0 +1,106 @@
+// The worker's pieces, shared by the files of transfer/worker*.cpp.
+//
+// The worker keeps its state in its slot and in one WorkerContext on its own
+// stack. Each command returns a RunOutcome: Failed sends the worker to the end
+// test with the index unchanged.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "device/dev_info.h"
+#include "script/command_record.h"
+#include "transfer/run_observer.h"
+
+constexpr std::uint32_t kReceiveBufferSize = 1024;  // response packets, fastboot replies, "devices"
+constexpr std::uint32_t kResponseReadSize = 512;    // largest response read after a transfer
+constexpr std::uint32_t kPostedTextUnits = 1024;    // posted line and progress key
+constexpr std::uint32_t kPortCopyUnits = 128;       // the row-deletion key
+constexpr std::uint32_t kChunkPauseMs = 10;         // after every chunk or packet, and before a reply
+constexpr std::uint32_t kStampPauseMs = 100;        // after starting a first stamped chunk
+constexpr std::uint32_t kWaitPollMs = 20;           // OXA_WAIT's poll of bIsWaitDevice
+
+struct WorkerContext {
+  DevInfo* pDevInfo = nullptr;
+  DevDict* pDict = nullptr;  // null for a slot outside a table (tests)
+  RunBoard board;            // the slot's identity as of the last open
+  std::u16string location;   // wcLocationInfo, the key of progress reports
+  std::uint64_t nCount = 0;  // commands in the list
+  std::uint64_t nIndex = 0;  // the current command
+  std::uint64_t nSkip = 0;   // commands to pass over after the current one
+  std::uint8_t recv[kReceiveBufferSize] = {};
+
+  // An image size the board was told just before its image: by a dnload or
+  // store packet (qwImageSize) or a fastboot "download:%08x". Valid for the
+  // command right after the one that announced it.
+  bool bAnnounced = false;
+  std::uint64_t qwAnnounced = 0;
+  std::uint64_t nAnnouncedFor = 0;  // index of the command it announces
+
+  bool bReachedEnd = false;      // the list ran to its end
+  std::int64_t nFailedIndex = -1;  // the command that failed or was cut short
+};
+
+// --- slot access (the fields others rewrite are read under the table's lock) ---
+void SnapshotBoard(WorkerContext& ctx);
+// Opens DevPath for overlapped I/O into hDevice; false when it cannot be opened.
+bool OpenSlotDevice(WorkerContext& ctx);
+void CloseSlotDevice(WorkerContext& ctx);
+sys::Handle SlotDevice(const WorkerContext& ctx);
+// True while the worker is to go on: its run flag is set and the table is not closing.
+bool ShouldRun(const WorkerContext& ctx);
+bool TableClosing(const WorkerContext& ctx);
+void Pause(const WorkerContext& ctx, std::uint32_t ms);
+// dwTimeout seconds in milliseconds, saturating below INFINITE.
+std::uint32_t TimeoutMs(std::uint32_t dwTimeout);
+
+// --- overlapped transfers ---
+enum class IoStatus {
+  Completed,  // the transfer has ended; `bytes` may be 0 (a failed transfer)
+  TimedOut,   // not completed within the limit (cancelled and finished)
+  NoEvent,    // no event could be made: nothing was started
+  Stopped,    // the run flag read 0 once the event was made: nothing was started
+};
+struct IoResult {
+  IoStatus status = IoStatus::NoEvent;
+  std::uint32_t bytes = 0;
+  std::uint32_t error = 0;  // with 0 bytes: the transfer's error
+};
+struct IoRequest {
+  bool bRead = false;
+  bus::Overlapped* ov = nullptr;  // the slot's WriteOvlp or ReadOvlp
+  void* buffer = nullptr;
+  std::uint32_t bytes = 0;
+  std::uint32_t waitMs = 0;
+  std::uint32_t pauseAfterStartMs = 0;
+  bool bCheckRun = false;  // test the run flag once the event is made
+};
+// Gives the OVERLAPPED a new event, starts the transfer, waits for it and
+// closes the event. Whatever the outcome, the transfer has ended when this
+// returns (a late one is cancelled and awaited), so its buffer is free again.
+// A wait ended by another thread's signal while the transfer is still pending
+// counts as a failed transfer: 0 bytes, kErrorGenFailure.
+IoResult RunIo(WorkerContext& ctx, const IoRequest& request);
+// The driver reports a cancelled transfer with either code.
+bool IsCancelError(std::uint32_t error);
+// Waits for a transfer's event, or for the table to close (which stands for the
+// shutdown's signal, also when that came before the event existed). False on time-out.
+bool WaitIoEvent(const WorkerContext& ctx, sys::Handle event, std::uint32_t ms);
+// Cancels the handle's outstanding transfers and waits until the one of `ov` has ended.
+void CancelAndFinish(const WorkerContext& ctx, bus::Overlapped* ov);
+
+// --- reports to the dialog ---
+const char16_t* Port(const WorkerContext& ctx);
+void PostProgress(const WorkerContext& ctx, std::uint64_t done, std::uint64_t total);
+void PostRowDeletion(const WorkerContext& ctx);
+// ANSI bytes up to the first zero (at most `size`) as UTF-16, cut to a log line.
+std::u16string AnsiText(const std::uint8_t* data, std::size_t size);
+
+// --- commands ---
+RunCommand DescribeCommand(const CommandRecord& rec, std::uint64_t index);
+RunOutcome RunTransferCommand(WorkerContext& ctx, CommandRecord& rec, const RunCommand& cmd);
+RunOutcome RunTextCommand(WorkerContext& ctx, CommandRecord& rec);
+RunOutcome RunWaitCommand(WorkerContext& ctx);
+// Logs the exit, deletes the row, reports the end and releases the slot.
+void ExitWorker(WorkerContext& ctx);

@@ -1,0 +1,225 @@
+// A transfer command: one 512-byte vendor packet, or an image file in chunks
+// (framed, or raw after a dnload/store packet or a fastboot "download:").
+//
+// Board quirks kept here:
+// - the first chunk of a framed image (0x90) and of a fastboot download (0x30)
+//   carries the load address 0x02021400 over its first four bytes, and the
+//   boards need 100 ms after that chunk has started before it is awaited;
+// - such a chunk with 0 in the four bytes at offset 8 is refused: the boot
+//   ROM and the fastboot stage both reject it;
+// - a full 4096000-byte chunk may take as long as a slow board needs: it is
+//   awaited without a limit (the board's removal or the shutdown ends the wait);
+// - a board told an image size (a dnload/store packet's qwImageSize, a fastboot
+//   "download:%08x") takes exactly that many bytes, so an image file that has
+//   changed since is refused before any of its bytes is sent.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "app/device_log.h"
+#include "common/trace.h"
+#include "platform/sys.h"
+#include "transfer/device_packet.h"
+#include "transfer/image_reader.h"
+#include "transfer/print_resp_pkt.h"
+#include "transfer/worker_internal.h"
+
+namespace {
+
+// The chunk buffer and image file of one file command, released on every path
+// (each transfer has ended before RunIo returns).
+struct ImageTransfer {
+  std::uint8_t* pChunk = nullptr;
+  std::FILE* pFile = nullptr;
+  std::u16string path;
+  ImageTransfer() = default;
+  ImageTransfer(const ImageTransfer&) = delete;
+  ImageTransfer& operator=(const ImageTransfer&) = delete;
+  ~ImageTransfer() {
+    if (pFile != nullptr) std::fclose(pFile);
+    std::free(pChunk);
+  }
+};
+
+bool IsStampedKind(std::uint32_t flags) { return flags == 0x90 || flags == 0x30; }
+
+// Writes the load address over the stream bytes 0 to 3 that this chunk holds.
+void StampLoadAddress(std::uint8_t* chunk, std::uint64_t W, std::uint32_t L) {
+  for (std::uint64_t o = W; o < 4 && o < W + L; ++o) {
+    chunk[o - W] = static_cast<std::uint8_t>(kLoadAddress >> (8 * o));
+  }
+}
+
+bool GetFileHandleFail() {
+  DebugTrace(u"GetFileHandle - Get File Handle Fail\n");
+  return false;
+}
+
+// Allocates the chunk buffer and opens the record's image; traces and returns
+// false when it cannot.
+bool OpenImage(const CommandRecord& rec, ImageTransfer& image, std::uint64_t* pSize) {
+  image.pChunk = static_cast<std::uint8_t*>(std::malloc(kChunkCapacity));
+  if (image.pChunk == nullptr) {
+    DebugTrace(u"Data Buffer Mallocation Fail\n");
+    return false;
+  }
+  if (rec.pData == nullptr) {
+    DebugTrace(u"GetFileHandle - Invailed Parameter\n");
+    return GetFileHandleFail();
+  }
+  const auto* path = reinterpret_cast<const char*>(rec.pData);
+  image.path = sys::AnsiToWide(std::string_view(path, strnlen(path, rec.dwDataSize)));
+  image.pFile = sys::OpenFile(image.path.c_str(), "rb");
+  if (image.pFile == nullptr) {
+    DebugTrace(u"CMD_OXA_STORE _wfopen_s Fail\n");
+    return GetFileHandleFail();
+  }
+  const std::int64_t size = sys::FileSize(image.pFile);
+  if (size < 0) return GetFileHandleFail();
+  *pSize = static_cast<std::uint64_t>(size);
+  return true;
+}
+
+bool MatchesAnnouncedSize(WorkerContext& ctx, const CommandRecord& rec, const ImageTransfer& image,
+                          std::uint64_t S) {
+  if (!ctx.bAnnounced || ctx.nAnnouncedFor != ctx.nIndex || (rec.dwFlags & CMDF_FRAMED)) return true;
+  if (S == ctx.qwAnnounced) return true;
+  DeviceLog(ctx.pDevInfo, u"Image Size Mismatch : %s (file %I64u bytes, announced %I64u bytes)",
+            image.path.c_str(), S, ctx.qwAnnounced);
+  return false;
+}
+
+// The board's answer after the data: a response packet, or a text. Returns
+// Failed when none arrived.
+RunOutcome ReadResponse(WorkerContext& ctx, const CommandRecord& rec) {
+  std::memset(ctx.recv, 0, sizeof ctx.recv);
+  DeviceLog(ctx.pDevInfo, u"Start Read Response Packet");
+  IoRequest req;
+  req.bRead = true;
+  req.ov = &ctx.pDevInfo->WriteOvlp;
+  req.buffer = ctx.recv;
+  req.bytes = kResponseReadSize;
+  req.waitMs = TimeoutMs(rec.dwTimeout);
+  const IoResult io = RunIo(ctx, req);
+  if (io.status != IoStatus::Completed) {
+    DeviceLog(ctx.pDevInfo, u"Read Response Packet TimeOut");
+    return RunOutcome::Failed;
+  }
+  if (io.bytes == 0) {
+    if (IsCancelError(io.error)) DeviceLog(ctx.pDevInfo, u"Read Fail by Calling Cancel IO");
+    DebugTrace(u"dwRt of GetOverlappedResult :  %d\n", 0);
+    return RunOutcome::Failed;
+  }
+  if (rec.dwFlags & CMDF_PACKET) {
+    DeviceLog(ctx.pDevInfo, u"Display Response Packet----------------------------------------------------");
+    _PrintRespPkt(ctx.pDevInfo, reinterpret_cast<const DevicePacket*>(ctx.recv), io.bytes);
+    DeviceLog(ctx.pDevInfo, u"---------------------------------------------------------------------------");
+    const std::uint8_t bResponse = ctx.recv[offsetof(DevicePacket, bResponse)];
+    if (bResponse == RESP_OK) return RunOutcome::Ok;
+    if (rec.dwFlags == 0x41) ctx.nSkip = rec.dwSkipOnError;
+    return RunOutcome::Warning;
+  }
+  const std::u16string reply = AnsiText(ctx.recv, io.bytes);
+  DeviceLog(ctx.pDevInfo, u"Read : %s", reply.c_str());
+  return reply.rfind(u"FAIL", 0) == 0 ? RunOutcome::Warning : RunOutcome::Ok;
+}
+
+}  // namespace
+
+RunOutcome RunTransferCommand(WorkerContext& ctx, CommandRecord& rec, const RunCommand& cmd) {
+  const std::uint32_t flags = rec.dwFlags;
+  const bool isFile = (flags & CMDF_FILE) != 0;
+  ImageTransfer image;
+  std::uint64_t S = 0;
+  std::uint64_t T = 0;
+  if (isFile) {
+    if (!OpenImage(rec, image, &S)) return RunOutcome::Failed;
+    if (!MatchesAnnouncedSize(ctx, rec, image, S)) return RunOutcome::Failed;
+    T = S == 0 ? 0 : ImageStreamLength(flags, S);
+  } else {
+    if (rec.pData == nullptr || rec.dwDataSize < kDevicePacketSize) {
+      DebugTrace(u"GetFileHandle - Invailed Parameter\n");
+      return RunOutcome::Failed;
+    }
+    T = kDevicePacketSize;
+    if (flags == 0x41) StampStoreAddress(reinterpret_cast<DevicePacket*>(rec.pData));
+  }
+
+  std::uint64_t W = 0;
+  std::uint64_t summed = 0;
+  while (W < T) {
+    if (!ShouldRun(ctx)) break;
+    IoRequest req;
+    req.ov = &ctx.pDevInfo->WriteOvlp;
+    req.bCheckRun = true;
+    req.waitMs = TimeoutMs(rec.dwTimeout);
+    std::uint8_t* chunk = rec.pData + W;
+    std::uint32_t L = static_cast<std::uint32_t>(T - W);
+    if (isFile) {
+      chunk = image.pChunk;
+      std::memset(chunk, 0, kChunkCapacity);
+      L = kChunkCapacity;
+      const int rtChk = GetFileData(image.pFile, &rec, chunk, W, S, &L, &summed);
+      if (rtChk != 0 || L == 0) {
+        DebugTrace(u"GetFileData - rtChk : %d\n", rtChk != 0 ? rtChk : kImageReadFail);
+        return RunOutcome::Failed;
+      }
+      if (L == kChunkCapacity) req.waitMs = sys::kInfinite;
+    }
+    if (IsStampedKind(flags) && W < 4) {
+      if (W == 0) {
+        std::uint32_t atEight = 0;
+        std::memcpy(&atEight, chunk + 8, sizeof atEight);
+        if (atEight == 0) {
+          DebugTrace(u"Write Store API Retune Value is %d\n", -1);
+          return RunOutcome::Failed;
+        }
+        req.pauseAfterStartMs = kStampPauseMs;
+      }
+      StampLoadAddress(chunk, W, L);
+    }
+    req.buffer = chunk;
+    req.bytes = L;
+    const IoResult io = RunIo(ctx, req);
+    if (io.status == IoStatus::Stopped) break;
+    if (io.status != IoStatus::Completed) {
+      DeviceLog(ctx.pDevInfo, u"Write TimeOut");
+      return RunOutcome::Failed;
+    }
+    if (io.bytes == 0) {
+      DeviceLog(ctx.pDevInfo, u"Write Fail");
+      return RunOutcome::Failed;
+    }
+    W += io.bytes;
+    NotifyBytesWritten(ctx.board, cmd, W, T);
+    Pause(ctx, kChunkPauseMs);
+  }
+
+  if (W < T) {
+    // Cut short by the run flag: what was sent is reported, the command fails.
+    PostProgress(ctx, W, T);
+    return RunOutcome::Failed;
+  }
+  if (isFile) {
+    DeviceLog(ctx.pDevInfo, u"Transfer Done : %s", image.path.c_str());
+  } else {
+    DeviceLog(ctx.pDevInfo, u"Write End");
+  }
+  RunOutcome outcome = RunOutcome::Ok;
+  if (rec.bReadResponse != 0) {
+    outcome = ReadResponse(ctx, rec);
+    if (outcome == RunOutcome::Failed) return outcome;
+  }
+  PostProgress(ctx, W, T);
+  if (!isFile) {
+    const auto* packet = reinterpret_cast<const DevicePacket*>(rec.pData);
+    if (flags == 0x41 && (packet->bCommand == OXA_DNLOAD || packet->bCommand == OXA_STORE)) {
+      ctx.bAnnounced = true;
+      ctx.qwAnnounced = packet->qwImageSize;
+      ctx.nAnnouncedFor = ctx.nIndex + 1;
+    }
+    std::free(rec.pData);
+    rec.pData = nullptr;
+  }
+  return outcome;
+}

@@ -1,0 +1,29 @@
+// OXA_WAIT: the board re-enumerates (its boot loader hands over to the next
+// stage), so the worker gives up the device, has its row deleted and waits
+// until discovery lists the same interface path again.
+#include "app/device_log.h"
+#include "common/trace.h"
+#include "transfer/worker_internal.h"
+
+RunOutcome RunWaitCommand(WorkerContext& ctx) {
+  CloseSlotDevice(ctx);
+  ctx.pDevInfo->bIsWaitDevice.store(1, std::memory_order_release);
+  DebugTrace(u"CMD_OXA_WAIT Exec\n");
+  PostRowDeletion(ctx);
+  DeviceLog(ctx.pDevInfo, u"Wait Re-Connect AP USB Device");
+  DeviceLog(ctx.pDevInfo, u"Please Run Re-Enumeration Sequence on AP");
+
+  // Port naming rewrites the slot's texts before it clears the flag (release);
+  // the acquire here makes them visible before the reopen. A closing table
+  // ends the wait even when its clearing came before the flag was set.
+  while (ctx.pDevInfo->bIsWaitDevice.load(std::memory_order_acquire) != 0 && !TableClosing(ctx)) {
+    Pause(ctx, kWaitPollMs);
+  }
+  if (!ShouldRun(ctx)) return RunOutcome::Ok;  // the next loop test ends the worker
+  if (!OpenSlotDevice(ctx)) {
+    DebugTrace(u"OXA_WAIT - DevHandle Error\n");
+    return RunOutcome::Failed;  // the end test repeats this wait
+  }
+  SnapshotBoard(ctx);
+  return RunOutcome::Ok;
+}
