@@ -20,6 +20,11 @@ else()
   set(VX_REALBUS_SRC "")
 endif()
 file(GLOB VX_HEADLESS_SRC CONFIGURE_DEPENDS ${VX_ROOT}/platform/headless/*.cpp)
+# The headless model builds its dialogs from the templates kept as data.
+list(APPEND VX_HEADLESS_SRC ${VX_ROOT}/resources/dialog_templates.cpp)
+if(NOT WIN32)
+  list(APPEND VX_UI_SRC ${VX_ROOT}/resources/dialog_templates.cpp)
+endif()
 
 # Everything below the ui seam: sys, common, scripts, transfer, devices, the
 # dialog logic. The ui and bus implementations are linked in by each program.

@@ -117,7 +117,6 @@ class DialogHarness {
   TempFolder folder_;
   FastClock clock_;
   TraceCapture traces_;
-  EmptyBus emptyBus_;
   bus::Bus* bus_;
   std::uint32_t boundMs_;
   std::unique_ptr<Csample_applicationDlg> dialog_;
@@ -127,6 +126,7 @@ class DialogHarness {
   bool started_ = false;
   bool finished_ = false;          // DoModal returned and the threads were waited for
   bool threadsEnded_ = false;
+  bool leftBehind_ = false;        // a failed close left the dialog to its threads
   std::intptr_t result_ = 0;
 };
 
