@@ -7,8 +7,8 @@
 // - the output stops at 1023 characters plus the terminator, whatever the
 //   buffer, and the '0' flag pads strings too;
 // - an unknown conversion prints its letter; there is no floating point.
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "common/text.h"
@@ -122,7 +122,9 @@ void AnsiText(Out& out, const Spec& spec, const char* s) {
     WideText(out, spec, nullptr);
     return;
   }
-  const std::size_t n = spec.hasPrecision ? strnlen(s, spec.precision) : std::strlen(s);
+  std::size_t n = 0;
+  const std::size_t max = spec.hasPrecision ? spec.precision : SIZE_MAX;
+  while (n < max && s[n] != '\0') ++n;
   const std::u16string wide = sys::AnsiToWide(std::string_view(s, n));
   Field(out, spec, wide.data(), wide.size());
 }

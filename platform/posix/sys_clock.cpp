@@ -42,8 +42,12 @@ RealClock::duration RealTimeUntil(double deadlineMs) {
   ClockState& c = Clock();
   std::lock_guard<std::mutex> guard(c.lock);
   const double now = c.baseSysMs + ElapsedMs(c.baseReal, RealClock::now()) * c.speed;
-  const double realMs = (deadlineMs - now) / c.speed;
+  double realMs = (deadlineMs - now) / c.speed;
   if (realMs <= 0.0) return RealClock::duration::zero();
+  // Waiters loop until their deadline, so a day per round is plenty and keeps
+  // very slow clocks from overflowing the duration.
+  constexpr double kMaxRoundMs = 24.0 * 3600 * 1000;
+  if (realMs > kMaxRoundMs) realMs = kMaxRoundMs;
   // Round up so a wait never ends a hair before its deadline and spins.
   const auto d = std::chrono::duration<double, std::milli>(realMs);
   return std::chrono::ceil<RealClock::duration>(d);

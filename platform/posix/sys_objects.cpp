@@ -225,7 +225,8 @@ Handle CreateThread(ThreadProc proc, void* param) {
     delete start;
     std::lock_guard<std::mutex> guard(r.lock);
     r.live.erase(reinterpret_cast<std::uintptr_t>(h));
-    delete obj;
+    Release(obj);  // the thread's reference
+    Release(obj);  // the handle's
     SetLastError(kErrorNotEnoughMemory);
     return nullptr;
   }
