@@ -1,0 +1,208 @@
+// Port naming: a board handed over by its interface path is opened once, named
+// by the COM port its driver reports, given its waiting slot back or the first
+// free slot, and shown as a new row with "0 %".
+//
+// Two threads name boards: the start-up search and the dialog's thread (for
+// arrivals). A slot is chosen and marked bFilling under the table's lock, so two
+// calls never pick the same slot and a slot being filled is neither free nor
+// launchable. The lock is never held across a list call: list calls from the
+// search thread are handed to the dialog's thread, which takes the same lock.
+//
+// Those handed-over calls run one at a time, and the dialog's thread may list an
+// arrival between two of them. Its own listing runs in one go, so the only row
+// that can ever be seen half-filled (progress column still empty) is the search
+// thread's, at the top; a row listed meanwhile goes right below it, so the
+// search thread's later calls still find its row where it put it.
+#include "device/port_naming.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "common/text.h"
+#include "common/trace.h"
+#include "platform/bus.h"
+
+namespace {
+
+constexpr std::size_t kPortUnits = 255;  // the driver's answer: at most 510 bytes
+constexpr std::uint32_t kPortBytes = kPortUnits * sizeof(char16_t);
+constexpr std::size_t kComPortUnits = sizeof(DevInfo::wcComPort) / sizeof(char16_t);
+constexpr std::size_t kDevPathUnits = sizeof(DevInfo::DevPath) / sizeof(char16_t);
+constexpr std::size_t kLocationUnits = sizeof(DevInfo::wcLocationInfo) / sizeof(char16_t);
+constexpr int kProgressColumn = 3;
+
+// Opens the board once and asks its driver for the port name. False (traced)
+// when the board cannot be opened or names no port.
+bool ReadPortName(const char16_t* pDevPath, char16_t* port) {
+  bus::Bus& bus = bus::Current();
+  const sys::Handle device = bus.Open(pDevPath, false);
+  if (!sys::IsHeld(device)) {
+    DebugTrace(u"CompareDevPath - Driver CreateFile Fail GetLastEror( %d )", static_cast<int>(sys::GetLastError()));
+    return false;
+  }
+  std::uint32_t returned = 0;
+  bus.DeviceIoControl(device, bus::IOCTL_GET_COMPORT_NAME, nullptr, 0, port, kPortBytes, &returned, nullptr);
+  if (returned == 0 || returned > kPortBytes) {
+    const std::uint32_t error = sys::GetLastError();
+    bus.Close(device);
+    DebugTrace(u"CompareDevPath - IOCTL_GET_COMPORT_NAME DeviceIoControl Fail GetLastEror( %d )",
+               static_cast<int>(error));
+    return false;
+  }
+  port[returned / sizeof(char16_t)] = 0;
+  bus.Close(device);
+  return true;
+}
+
+bool IsFreeSlot(const DevInfo& slot) {
+  return slot.wcComPort[0] == 0 && slot.bIsWaitDevice.load(std::memory_order_acquire) == 0 && !slot.bFilling &&
+         !sys::IsHeld(slot.hThread);
+}
+
+// Writes a slot text only when it changes: a waiting slot's worker may read its
+// port name while the board comes back under the same name.
+void SetSlotText(char16_t* field, std::size_t capacity, const char16_t* text) {
+  if (std::u16string_view(field) != std::u16string_view(text)) WStrCopy(field, capacity, text);
+}
+
+enum class Claim { Waiting, Free, AlreadyListed, None };
+
+bool HasPath(const DevInfo& slot, const char16_t* pDevPath) {
+  return slot.DevPath[0] != 0 && CompareNoCaseAZ(slot.DevPath, pDevPath) == 0;
+}
+
+// Chooses the slot under the table's lock and marks it bFilling: the waiting
+// slot of this path first, else the first free slot. A board that the other
+// naming thread is listing right now, or has listed already (an arrival during
+// the start-up search), gets no second row.
+Claim ClaimSlot(DevDict* pDevDict, const char16_t* pDevPath, int* index) {
+  std::lock_guard<std::mutex> guard(pDevDict->lock);
+  if (pDevDict->bClosing.load(std::memory_order_acquire) != 0) return Claim::None;
+  int waiting = -1;
+  int free = -1;
+  bool listed = false;
+  for (int i = 0; i < kDevSlotCount; ++i) {
+    const DevInfo& slot = pDevDict->hHandleInfo[i];
+    if (!HasPath(slot, pDevPath)) {
+      if (free < 0 && IsFreeSlot(slot)) free = i;
+    } else if (slot.bFilling) {
+      return Claim::AlreadyListed;
+    } else if (waiting < 0 && slot.bIsWaitDevice.load(std::memory_order_acquire) == 1) {
+      waiting = i;
+    } else if (GetSlotState(slot) == SlotState::Listed) {
+      listed = true;
+    }
+  }
+  if (waiting < 0 && listed) return Claim::AlreadyListed;
+  const int chosen = waiting >= 0 ? waiting : free;
+  if (chosen < 0) return Claim::None;
+  DevInfo& slot = pDevDict->hHandleInfo[chosen];
+  slot.bFilling = true;
+  SetSlotText(slot.DevPath, kDevPathUnits, pDevPath);
+  *index = chosen;
+  return waiting >= 0 ? Claim::Waiting : Claim::Free;
+}
+
+int NewRowIndex(ui::ListView* list) {
+  const int count = list->GetItemCount();
+  for (int row = 0; row < count; ++row) {
+    if (list->GetItemText(row, kProgressColumn).empty()) return row + 1;
+  }
+  return 0;
+}
+
+void ListDevice(DevDict* pDevDict, int index, bool waiting, const char16_t* pDevPath, const char16_t* port,
+                const char16_t* pLocationInfo, const char16_t* pLocationPath) {
+  DevInfo& slot = pDevDict->hHandleInfo[index];
+  DebugTrace(u"pDevDict->hHandleInfo[%d].DevPath : %s", index, pDevPath);
+
+  ui::ListView* list = pDevDict->pListCtrl;
+  const int row = list != nullptr ? list->InsertItem(NewRowIndex(list), port) : -1;
+
+  bool kept = false;
+  {
+    std::lock_guard<std::mutex> guard(pDevDict->lock);
+    // A slot released under us (the dialog is closing) is not ours to fill.
+    kept = slot.bFilling;
+    if (kept) {
+      SetSlotText(slot.wcComPort, kComPortUnits, port);
+      SetSlotText(slot.wcLocationInfo, kLocationUnits, pLocationInfo);
+      SetSlotText(slot.wcLocationPath, kLocationUnits, pLocationPath);
+    }
+  }
+  if (!kept) return;
+
+  if (row >= 0) {
+    list->SetItemText(row, 1, pLocationInfo);
+    list->SetItemText(row, 2, pLocationPath);
+    list->SetItemText(row, kProgressColumn, u"0 %");
+  }
+
+  std::lock_guard<std::mutex> guard(pDevDict->lock);
+  if (!slot.bFilling) return;
+  slot.bFilling = false;
+  // Hands the board back to its waiting worker, which reads the rewritten
+  // texts only after it has seen this.
+  if (waiting) slot.bIsWaitDevice.store(0, std::memory_order_release);
+}
+
+}  // namespace
+
+int TrimComPortName(char16_t* pComPort) {
+  if (pComPort == nullptr) return -1;
+  std::size_t n = 0;
+  while (n < kPortUnits && pComPort[n] != 0) ++n;
+  for (std::size_t p = 0; p + 2 < n; ++p) {
+    if (FoldAZ(pComPort[p]) == FoldAZ(u'C') && FoldAZ(pComPort[p + 1]) == FoldAZ(u'O') &&
+        FoldAZ(pComPort[p + 2]) == FoldAZ(u'M')) {
+      if (p > 0) {
+        std::memmove(pComPort, pComPort + p, (n - p) * sizeof(char16_t));
+        pComPort[n - p] = 0;
+      }
+      return 0;
+    }
+  }
+  return -1;
+}
+
+void CompareDevPath(const char16_t* pDevPath, const char16_t* pLocationInfo, const char16_t* pLocationPath,
+                    DevDict* pDevDict) {
+  DebugTrace(u"CompareDevPath IN\n");
+  if (pDevDict == nullptr || pDevPath == nullptr || pDevPath[0] == 0 || WStrLen(pDevPath) >= kDevPathUnits) {
+    DebugTrace(u"CompareDevPath Invalid Parameter\n");
+    return;
+  }
+  if (pLocationInfo == nullptr) pLocationInfo = u"";
+  if (pLocationPath == nullptr) pLocationPath = u"";
+
+  char16_t port[kPortUnits + 1] = {};  // the spare unit keeps a full answer terminated
+  if (!ReadPortName(pDevPath, port)) return;
+  DebugTrace(u"########## ComportName ##########\n");
+  DebugTrace(u"%s", port);
+  TrimComPortName(port);
+  DebugTrace(u"Comport : %s", port);
+
+  // A name that does not fit the slot would have to be cut, and a cut name can
+  // equal another board's; an empty one would leave the slot looking free.
+  const std::size_t length = WStrLen(port);
+  if (length == 0 || length >= kComPortUnits) {
+    DebugTrace(u"CompareDevPath - Invalid Comport Name Length( %d )\n", static_cast<int>(length));
+    return;
+  }
+
+  int index = -1;
+  switch (ClaimSlot(pDevDict, pDevPath, &index)) {
+    case Claim::Waiting:
+      ListDevice(pDevDict, index, true, pDevPath, port, pLocationInfo, pLocationPath);
+      break;
+    case Claim::Free:
+      ListDevice(pDevDict, index, false, pDevPath, port, pLocationInfo, pLocationPath);
+      break;
+    case Claim::AlreadyListed:
+      DebugTrace(u"CompareDevPath - Device Already Listed\n");
+      break;
+    case Claim::None:
+      break;
+  }
+  DebugTrace(u"CompareDevPath END\n");
+}
