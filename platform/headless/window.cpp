@@ -411,7 +411,7 @@ std::u16string HeadlessWindow::Describe() const {
           out += (i == 0 ? u" " : u", ") + Quoted(c.headers[i]) + u" (" + Number(c.widths[i]) + u")";
         }
         if (c.headers.empty()) out += u" none";
-        out += u"; " + Number(static_cast<long long>(c.rows.size())) + u" rows\n";
+        out += u"; " + Number(static_cast<long long>(c.rows.size())) + (c.rows.size() == 1 ? u" row\n" : u" rows\n");
         for (const auto& row : c.rows) {
           out += u"    ";
           for (std::size_t i = 0; i < row.size(); ++i) out += (i == 0 ? u"" : u" | ") + row[i];

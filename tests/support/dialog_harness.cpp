@@ -4,7 +4,6 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <system_error>
 
@@ -54,11 +53,11 @@ EmptyBus& SharedEmptyBus() {
 }  // namespace
 
 DialogHarness::DialogHarness(bus::Bus* bus, double clockSpeed, std::uint32_t boundMs)
-    : clock_(clockSpeed), bus_(bus != nullptr ? bus : &SharedEmptyBus()), boundMs_(boundMs) {}
+    : clock_(clockSpeed), bus_(bus != nullptr ? bus : &SharedEmptyBus()), modal_(boundMs) {}
 
 DialogHarness::~DialogHarness() {
   if (dialog_) Close();
-  if (!leftBehind_) bus::SetCurrent(nullptr);
+  if (!modal_.LeftBehind()) bus::SetCurrent(nullptr);
 }
 
 bool DialogHarness::Start() {
@@ -70,72 +69,25 @@ bool DialogHarness::Start() {
   Driver::SetMessageBoxPolicy(ui::headless::MessageBoxPolicy::AutoOk);
   Driver::ClearMessageBoxes();
   dialog_ = std::make_unique<Csample_applicationDlg>();
-  {
-    std::lock_guard<std::mutex> guard(mu_);
-    started_ = true;
-    finished_ = false;
-  }
-  thread_ = std::thread([this] { UiThread(); });
-  if (!Driver::WaitForDialog(*dialog_, boundMs_)) {
-    ADD_FAILURE() << "the main dialog did not come up within " << boundMs_ << " ms";
-    return false;
-  }
-  return true;
-}
-
-void DialogHarness::UiThread() {
-  const std::intptr_t result = dialog_->DoModal();
-  // As the application does: the table's threads end before the dialog goes.
-  const double scaled = static_cast<double>(boundMs_) * sys::ClockSpeed();
-  const auto bound = static_cast<std::uint32_t>(std::min(scaled, 4.0e9));
-  const bool ended = WaitTableThreads(&dialog_->m_DevDict, bound);
-  std::lock_guard<std::mutex> guard(mu_);
-  result_ = result;
-  threadsEnded_ = ended;
-  finished_ = true;
-  cv_.notify_all();
-}
-
-bool DialogHarness::IsRunning() const {
-  std::lock_guard<std::mutex> guard(mu_);
-  return started_ && !finished_;
+  Csample_applicationDlg* dialog = dialog_.get();
+  const std::uint32_t boundMs = modal_.BoundMs();
+  return modal_.Start(*dialog, [this, dialog, boundMs] {
+    if (onClosed_) onClosed_(*dialog);
+    // As the application does: the table's threads end before the dialog goes.
+    const double scaled = static_cast<double>(boundMs) * sys::ClockSpeed();
+    return WaitTableThreads(&dialog->m_DevDict, static_cast<std::uint32_t>(std::min(scaled, 4.0e9)));
+  });
 }
 
 bool DialogHarness::Close() {
   if (!dialog_) return true;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs_);
-  std::unique_lock<std::mutex> lock(mu_);
-  while (!finished_ && std::chrono::steady_clock::now() < deadline) {
-    lock.unlock();
-    // End whatever is on top: an open message box, the about box, the dialog.
-    if (Driver::IsMessageBoxOpen()) {
-      Driver::AnswerMessageBox(ui::IDOK, 0);
-    } else {
-      Driver::Close();
-    }
-    lock.lock();
-    cv_.wait_for(lock, std::chrono::milliseconds(50), [this] { return finished_; });
-  }
-  const bool finished = finished_;
-  const bool threadsEnded = threadsEnded_;
-  lock.unlock();
-
-  if (!finished) {
-    ADD_FAILURE() << "the dialog did not close within " << boundMs_ << " ms";
-    thread_.detach();
-    leftBehind_ = true;
+  const bool closed = modal_.Close();
+  if (modal_.LeftBehind()) {
     (void)dialog_.release();  // a thread may still use it
-    return false;
+  } else {
+    dialog_.reset();
   }
-  thread_.join();
-  if (!threadsEnded) {
-    ADD_FAILURE() << "the device table's threads did not end within " << boundMs_ << " ms";
-    leftBehind_ = true;
-    (void)dialog_.release();
-    return false;
-  }
-  dialog_.reset();
-  return true;
+  return closed;
 }
 
 bool DialogHarness::OnDialogThread(const std::function<void(Csample_applicationDlg&)>& fn) {

@@ -21,18 +21,15 @@
 //   EXPECT_TRUE(h.Traces().InOrder({u"OnDestroy\n", u"ReadOvlp SetEvent\n"}));
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "app/main_dlg.h"
 #include "platform/bus.h"
 #include "tests/support/empty_bus.h"
+#include "tests/support/modal_thread.h"
 #include "tests/support/trace_log.h"
 
 namespace vxtest {
@@ -80,7 +77,7 @@ class DialogHarness {
   // Real milliseconds allowed for the dialog to come up and to close.
   static constexpr std::uint32_t kDefaultBoundMs = 10000;
 
-  // `bus` must outlive the harness; null uses an EmptyBus of the harness's own.
+  // `bus` must outlive the harness; null uses an EmptyBus.
   explicit DialogHarness(bus::Bus* bus = nullptr, double clockSpeed = 50,
                          std::uint32_t boundMs = kDefaultBoundMs);
   // Closes the dialog if it is still shown; restores the clock, the debug
@@ -98,36 +95,30 @@ class DialogHarness {
   // object is then kept alive so that no straggling thread touches freed memory.
   bool Close();
   // True between Start and the return of DoModal.
-  bool IsRunning() const;
+  bool IsRunning() const { return modal_.Running(); }
   // DoModal's result once closed.
-  std::intptr_t Result() const { return result_; }
+  std::intptr_t Result() const { return modal_.Result(); }
 
   // The dialog object. Touch its members only on the dialog's thread.
   Csample_applicationDlg& Dialog() { return *dialog_; }
   // Runs `fn` on the dialog's thread and waits for it; false when no dialog is shown.
   bool OnDialogThread(const std::function<void(Csample_applicationDlg&)>& fn);
+  // Runs `fn` on the UI thread right after DoModal returns, before the table's
+  // threads are waited for and the dialog object goes (set before Close).
+  void OnClosed(std::function<void(Csample_applicationDlg&)> fn) { onClosed_ = std::move(fn); }
 
   TraceLog& Traces() { return traces_.Log(); }
   const std::filesystem::path& Folder() const { return folder_.Path(); }
-  std::uint32_t BoundMs() const { return boundMs_; }
+  std::uint32_t BoundMs() const { return modal_.BoundMs(); }
 
  private:
-  void UiThread();
-
   TempFolder folder_;
   FastClock clock_;
   TraceCapture traces_;
   bus::Bus* bus_;
-  std::uint32_t boundMs_;
   std::unique_ptr<Csample_applicationDlg> dialog_;
-  std::thread thread_;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  bool started_ = false;
-  bool finished_ = false;          // DoModal returned and the threads were waited for
-  bool threadsEnded_ = false;
-  bool leftBehind_ = false;        // a failed close left the dialog to its threads
-  std::intptr_t result_ = 0;
+  std::function<void(Csample_applicationDlg&)> onClosed_;
+  ModalThread modal_;
 };
 
 }  // namespace vxtest
