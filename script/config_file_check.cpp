@@ -1,0 +1,58 @@
+// Finding an image file that a script names.
+//
+// Windows joins the script folder and the name with a backslash ("%s\\%s"); on
+// other systems the folder separator is '/', so the join uses
+// sys::PathSeparator() to give a path that opens there. A folder of that name
+// is no image file.
+#include <cstdio>
+
+#include "common/text.h"
+#include "common/trace.h"
+#include "platform/sys.h"
+#include "script/directives.h"
+
+namespace {
+
+bool IsImageFile(const std::u16string& path) {
+  return sys::PathFileExists(path.c_str()) && !sys::PathIsDirectory(path.c_str());
+}
+
+}  // namespace
+
+int ConfigFileCheck(std::u16string* pFileName, CommandRecord* pRecord, const char16_t* pConfigFolder,
+                    std::uint64_t* pqwSize, ScriptContext* pCtx) {
+  if (pFileName == nullptr || pRecord == nullptr || pFileName->empty()) {
+    return Reject(pCtx, u"the file name is missing.");
+  }
+  std::u16string path = *pFileName;
+  if (!IsImageFile(path)) {
+    path = pConfigFolder != nullptr ? pConfigFolder : u"";
+    path += sys::PathSeparator();
+    path += *pFileName;
+    if (!IsImageFile(path)) {
+      ScriptMessageBox(pCtx, false, FormatWString(u"can not find the file.\n%s", path.c_str()));
+      return Reject(pCtx, u"can not find the file %s.", path.c_str());
+    }
+  }
+
+  const std::string ansi = sys::WideToAnsi(path);
+  if (SetRecordPayload(pRecord, ansi, static_cast<std::uint32_t>(ansi.size() + 1), pCtx) != 0) return -1;
+  *pFileName = path;
+
+  if (pqwSize != nullptr) {
+    std::FILE* file = sys::OpenFile(path.c_str(), "rb");
+    const std::int64_t size = file != nullptr ? sys::FileSize(file) : -1;
+    if (file != nullptr) std::fclose(file);
+    if (size < 0) {
+      DebugTrace(u"CMD_OXA_STORE _wfopen_s Fail\n");
+      return Reject(pCtx, u"can not open the file %s.", path.c_str());
+    }
+    *pqwSize = static_cast<std::uint64_t>(size);
+  }
+  return 0;
+}
+
+int RejectOversizeImage(const std::u16string& path, ScriptContext* pCtx) {
+  ScriptMessageBox(pCtx, false, FormatWString(u"the file is too large.\n%s", path.c_str()));
+  return Reject(pCtx, u"the file %s is too large.", path.c_str());
+}
