@@ -58,10 +58,34 @@ bool EmptyBus::GetOverlappedResult(sys::Handle, bus::Overlapped*, std::uint32_t*
 
 bool EmptyBus::CancelIo(sys::Handle) { return Fail(sys::kErrorInvalidHandle); }
 
-void* EmptyBus::RegisterDeviceNotification(ui::Hwnd, const bus::Guid&) { return &registration_; }
+void* EmptyBus::RegisterDeviceNotification(ui::Hwnd window, const bus::Guid& interfaceClass) {
+  std::lock_guard<std::mutex> guard(mu_);
+  ++live_;
+  window_ = window;
+  class_ = interfaceClass;
+  return &registration_;
+}
 
 bool EmptyBus::UnregisterDeviceNotification(void* registration) {
-  return registration == &registration_ ? true : Fail(sys::kErrorInvalidParameter);
+  std::lock_guard<std::mutex> guard(mu_);
+  if (registration != &registration_ || live_ == 0) return Fail(sys::kErrorInvalidParameter);
+  --live_;
+  return true;
+}
+
+int EmptyBus::LiveRegistrations() const {
+  std::lock_guard<std::mutex> guard(mu_);
+  return live_;
+}
+
+ui::Hwnd EmptyBus::RegisteredWindow() const {
+  std::lock_guard<std::mutex> guard(mu_);
+  return window_;
+}
+
+bool EmptyBus::RegisteredClassIsDownloadDriver() const {
+  std::lock_guard<std::mutex> guard(mu_);
+  return class_ == bus::GUID_DEVINTERFACE_USB_DOWNLOAD;
 }
 
 }  // namespace vxtest

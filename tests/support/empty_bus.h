@@ -1,6 +1,10 @@
 // A bus with no boards attached: enumeration finds nothing, every open fails
-// with "file not found", notifications register and never fire.
+// with "file not found", notifications register and never fire (the bus keeps
+// count of the registrations still open, and of the window and class of the
+// last one).
 #pragma once
+
+#include <mutex>
 
 #include "platform/bus.h"
 
@@ -28,8 +32,16 @@ class EmptyBus : public bus::Bus {
   void* RegisterDeviceNotification(ui::Hwnd window, const bus::Guid& interfaceClass) override;
   bool UnregisterDeviceNotification(void* registration) override;
 
+  int LiveRegistrations() const;
+  ui::Hwnd RegisteredWindow() const;
+  bool RegisteredClassIsDownloadDriver() const;
+
  private:
+  mutable std::mutex mu_;
   int registration_ = 0;  // its address is the one registration handed out
+  int live_ = 0;
+  ui::Hwnd window_ = nullptr;
+  bus::Guid class_{};
 };
 
 }  // namespace vxtest

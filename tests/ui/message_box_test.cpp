@@ -2,11 +2,11 @@
 // nested loop until the box is answered; every box is recorded.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <thread>
 
 #include "platform/headless/headless.h"
 #include "tests/support/modal_thread.h"
+#include "tests/support/wait_until.h"
 #include "tests/ui/probe_dialog.h"
 
 namespace {
@@ -20,14 +20,7 @@ constexpr std::uint32_t WM_SHOW_BOX = ui::WM_USER + 200;   // wParam: 0 owned, 1
 constexpr std::uint32_t WM_OTHER = ui::WM_USER + 201;
 constexpr std::uint32_t WM_BOX_RETURNED = ui::WM_USER + 202;  // recorded with the box's result
 
-bool WaitForOpenBox(std::uint32_t realMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
-  while (!Driver::IsMessageBoxOpen()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+bool WaitForOpenBox(std::uint32_t realMs) { return vxtest::WaitUntil([] { return Driver::IsMessageBoxOpen(); }, realMs); }
 
 class MessageBoxTest : public ::testing::Test {
  protected:
