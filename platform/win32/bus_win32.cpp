@@ -1,0 +1,261 @@
+// The real bus: the download driver through the system's calls.
+//
+// Driver and system quirks handled here:
+// - A cancelled transfer completes with ERROR_OPERATION_ABORTED on Windows,
+//   where the driver's own failures complete with ERROR_GEN_FAILURE. The
+//   program reads both the same way, so the result reports the one code.
+// - The worker's device handle is overlapped, yet it makes one control request
+//   without an OVERLAPPED. On an overlapped handle such a request may still
+//   complete later, into a buffer the caller believes finished with; so every
+//   control request here carries an OVERLAPPED of ours and is awaited before
+//   the call returns.
+// - A transfer's event may be signalled by another thread (a removal wakes the
+//   worker) while the transfer is still pending; waiting for its result then
+//   waits for the transfer itself, not only for the event.
+// - A device information set does not remember its interface class; the class
+//   of each open set is kept beside it.
+#include "platform/win32/bus_win32.h"
+
+#include <cstddef>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+// The seam's constants, taken before the system headers make their names macros.
+namespace {
+constexpr std::uint32_t kSeamLocationInformation = bus::SPDRP_LOCATION_INFORMATION;
+constexpr std::uint32_t kSeamLocationPaths = bus::SPDRP_LOCATION_PATHS;
+constexpr std::uint32_t kSeamDevTypInterface = bus::DBT_DEVTYP_DEVICEINTERFACE;
+constexpr std::uint32_t kSeamArrival = bus::DBT_DEVICEARRIVAL;
+constexpr std::uint32_t kSeamRemoveComplete = bus::DBT_DEVICEREMOVECOMPLETE;
+constexpr std::uint32_t kSeamDeviceChange = bus::WM_DEVICECHANGE;
+}  // namespace
+
+#include "platform/win32/win32_api.h"
+
+namespace bus::win32 {
+namespace {
+
+static_assert(sizeof(Guid) == sizeof(GUID));
+static_assert(offsetof(Guid, Data4) == offsetof(GUID, Data4));
+
+static_assert(sizeof(Overlapped) == sizeof(OVERLAPPED));
+static_assert(offsetof(Overlapped, Internal) == offsetof(OVERLAPPED, Internal));
+static_assert(offsetof(Overlapped, InternalHigh) == offsetof(OVERLAPPED, InternalHigh));
+static_assert(offsetof(Overlapped, Offset) == offsetof(OVERLAPPED, Offset));
+static_assert(offsetof(Overlapped, OffsetHigh) == offsetof(OVERLAPPED, OffsetHigh));
+static_assert(offsetof(Overlapped, hEvent) == offsetof(OVERLAPPED, hEvent));
+
+static_assert(sizeof(bus::DEV_BROADCAST_HDR) == sizeof(::DEV_BROADCAST_HDR));
+static_assert(offsetof(bus::DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_classguid) ==
+              offsetof(::DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_classguid));
+static_assert(offsetof(bus::DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) ==
+              offsetof(::DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name));
+static_assert(sizeof(bus::DEV_BROADCAST_DEVICEINTERFACE_W) == sizeof(::DEV_BROADCAST_DEVICEINTERFACE_W));
+
+static_assert(kSeamLocationInformation == SPDRP_LOCATION_INFORMATION);
+static_assert(kSeamLocationPaths == SPDRP_LOCATION_PATHS);
+static_assert(kSeamDevTypInterface == DBT_DEVTYP_DEVICEINTERFACE);
+static_assert(kSeamArrival == DBT_DEVICEARRIVAL);
+static_assert(kSeamRemoveComplete == DBT_DEVICEREMOVECOMPLETE);
+static_assert(kSeamDeviceChange == WM_DEVICECHANGE);
+static_assert(bus::IOCTL_GET_DEVICE_INFO == CTL_CODE(FILE_DEVICE_UNKNOWN, 0x801, METHOD_BUFFERED,
+                                                     FILE_READ_ACCESS | FILE_WRITE_ACCESS));
+static_assert(bus::IOCTL_GET_COMPORT_NAME == CTL_CODE(FILE_DEVICE_UNKNOWN, 0x802, METHOD_BUFFERED,
+                                                      FILE_READ_ACCESS | FILE_WRITE_ACCESS));
+
+constexpr DWORD kPollMs = 20;
+
+GUID ToGuid(const Guid& g) {
+  GUID out;
+  std::memcpy(&out, &g, sizeof out);
+  return out;
+}
+
+LPOVERLAPPED Ov(Overlapped* ov) { return reinterpret_cast<LPOVERLAPPED>(ov); }
+
+bool Pending(const Overlapped* ov) {
+  return reinterpret_cast<const volatile Overlapped*>(ov)->Internal == static_cast<ULONG_PTR>(STATUS_PENDING);
+}
+
+class Win32Bus final : public Bus {
+ public:
+  DeviceInfoSet GetClassDevs(const Guid& interfaceClass) override {
+    const GUID g = ToGuid(interfaceClass);
+    HDEVINFO set = ::SetupDiGetClassDevsW(&g, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set != INVALID_HANDLE_VALUE) {
+      std::lock_guard<std::mutex> guard(lock_);
+      classes_[set] = g;
+    }
+    return set;
+  }
+
+  bool EnumDeviceInterfaces(DeviceInfoSet set, std::uint32_t index) override {
+    SP_DEVICE_INTERFACE_DATA data;
+    return Interface(set, index, &data);
+  }
+
+  bool GetDeviceInterfaceDetail(DeviceInfoSet set, std::uint32_t index, char16_t* path,
+                                std::uint32_t capacityBytes, std::uint32_t* required) override {
+    SP_DEVICE_INTERFACE_DATA data;
+    if (!Interface(set, index, &data)) return false;
+    DWORD detailBytes = 0;
+    ::SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &detailBytes, nullptr);
+    constexpr DWORD kPathOffset = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath);
+    if (detailBytes <= kPathOffset) {
+      if (::GetLastError() == ERROR_SUCCESS) ::SetLastError(ERROR_GEN_FAILURE);
+      return false;
+    }
+    const DWORD pathBytes = detailBytes - kPathOffset;
+    if (required != nullptr) *required = pathBytes;
+    if (path == nullptr || capacityBytes < pathBytes) {
+      ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return false;
+    }
+    std::vector<std::uint8_t> buffer(detailBytes + sizeof(wchar_t));
+    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer.data());
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+    if (!::SetupDiGetDeviceInterfaceDetailW(set, &data, detail, detailBytes, nullptr, nullptr)) return false;
+    std::memcpy(path, detail->DevicePath, pathBytes);
+    path[pathBytes / sizeof(char16_t) - 1] = u'\0';
+    return true;
+  }
+
+  bool GetDeviceRegistryProperty(DeviceInfoSet set, std::uint32_t index, std::uint32_t property,
+                                 void* buffer, std::uint32_t capacityBytes, std::uint32_t* required) override {
+    SP_DEVINFO_DATA info;
+    std::memset(&info, 0, sizeof info);
+    info.cbSize = sizeof info;
+    if (!::SetupDiEnumDeviceInfo(set, index, &info)) return false;
+    DWORD needed = 0;
+    const BOOL ok = ::SetupDiGetDeviceRegistryPropertyW(set, &info, property, nullptr,
+                                                        static_cast<PBYTE>(buffer), capacityBytes, &needed);
+    if (required != nullptr) *required = needed;
+    return ok != FALSE;
+  }
+
+  bool DestroyDeviceInfoList(DeviceInfoSet set) override {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      classes_.erase(set);
+    }
+    return ::SetupDiDestroyDeviceInfoList(set) != FALSE;
+  }
+
+  sys::Handle Open(const char16_t* path, bool overlapped) override {
+    if (path == nullptr) {
+      ::SetLastError(ERROR_INVALID_PARAMETER);
+      return INVALID_HANDLE_VALUE;
+    }
+    return ::CreateFileW(W(path), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         overlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr);
+  }
+
+  bool Close(sys::Handle device) override {
+    if (!sys::IsHeld(device)) {
+      ::SetLastError(ERROR_INVALID_HANDLE);
+      return false;
+    }
+    return ::CloseHandle(device) != FALSE;
+  }
+
+  bool DeviceIoControl(sys::Handle device, std::uint32_t code, const void* in, std::uint32_t inBytes,
+                       void* out, std::uint32_t outBytes, std::uint32_t* returned, Overlapped* ov) override {
+    DWORD got = 0;
+    if (ov != nullptr) {
+      const BOOL ok = ::DeviceIoControl(device, code, const_cast<void*>(in), inBytes, out, outBytes, &got, Ov(ov));
+      if (returned != nullptr) *returned = ok ? got : 0;
+      return ok != FALSE;
+    }
+    Overlapped own;
+    std::memset(&own, 0, sizeof own);
+    own.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (own.hEvent == nullptr) return false;
+    BOOL ok = ::DeviceIoControl(device, code, const_cast<void*>(in), inBytes, out, outBytes, &got, Ov(&own));
+    if (!ok && ::GetLastError() == ERROR_IO_PENDING) {
+      if (sys::WaitForSingleObject(own.hEvent, kSyncControlLimitMs) != sys::kWaitObject0) ::CancelIo(device);
+      std::uint32_t n = 0;
+      ok = GetOverlappedResult(device, &own, &n, true);
+      got = n;
+    }
+    const DWORD err = ::GetLastError();
+    ::CloseHandle(own.hEvent);
+    ::SetLastError(err);
+    if (returned != nullptr) *returned = ok ? got : 0;
+    return ok != FALSE;
+  }
+
+  bool Write(sys::Handle device, const void* data, std::uint32_t bytes, Overlapped* ov) override {
+    DWORD done = 0;
+    return ::WriteFile(device, data, bytes, ov != nullptr ? nullptr : &done, Ov(ov)) != FALSE;
+  }
+
+  bool Read(sys::Handle device, void* buffer, std::uint32_t bytes, Overlapped* ov) override {
+    DWORD done = 0;
+    return ::ReadFile(device, buffer, bytes, ov != nullptr ? nullptr : &done, Ov(ov)) != FALSE;
+  }
+
+  bool GetOverlappedResult(sys::Handle device, Overlapped* ov, std::uint32_t* transferred, bool wait) override {
+    if (ov == nullptr) {
+      ::SetLastError(ERROR_INVALID_PARAMETER);
+      return false;
+    }
+    // Wait for the transfer itself: its event may have been signalled (and
+    // consumed) by someone else while it is still pending.
+    while (wait && Pending(ov)) {
+      ::WaitForSingleObject(ov->hEvent != nullptr ? ov->hEvent : device, kPollMs);
+    }
+    DWORD n = 0;
+    const BOOL ok = ::GetOverlappedResult(device, Ov(ov), &n, FALSE);
+    if (!ok && ::GetLastError() == ERROR_OPERATION_ABORTED) ::SetLastError(ERROR_GEN_FAILURE);
+    if (transferred != nullptr) *transferred = ok ? n : 0;
+    return ok != FALSE;
+  }
+
+  bool CancelIo(sys::Handle device) override { return ::CancelIo(device) != FALSE; }
+
+  void* RegisterDeviceNotification(ui::Hwnd window, const Guid& interfaceClass) override {
+    ::DEV_BROADCAST_DEVICEINTERFACE_W filter;
+    std::memset(&filter, 0, sizeof filter);
+    filter.dbcc_size = sizeof filter;
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = ToGuid(interfaceClass);
+    return ::RegisterDeviceNotificationW(static_cast<HWND>(window), &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+  }
+
+  bool UnregisterDeviceNotification(void* registration) override {
+    return registration != nullptr && ::UnregisterDeviceNotification(registration) != FALSE;
+  }
+
+ private:
+  static const wchar_t* W(const char16_t* s) { return ::win32::W(s); }
+
+  bool Interface(DeviceInfoSet set, std::uint32_t index, SP_DEVICE_INTERFACE_DATA* data) {
+    GUID g;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      const auto it = classes_.find(set);
+      if (it == classes_.end()) {
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+      }
+      g = it->second;
+    }
+    std::memset(data, 0, sizeof *data);
+    data->cbSize = sizeof *data;
+    return ::SetupDiEnumDeviceInterfaces(set, nullptr, &g, index, data) != FALSE;
+  }
+
+  std::mutex lock_;
+  std::map<DeviceInfoSet, GUID> classes_;
+};
+
+}  // namespace
+
+Bus& RealBus() {
+  static auto* bus = new Win32Bus;  // used by threads that may outlive main
+  return *bus;
+}
+
+}  // namespace bus::win32

@@ -1,0 +1,113 @@
+// Files and folders through the wide-character calls of the system and its C
+// library (_wfopen), so paths in any script or language open as named.
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "platform/sys.h"
+#include "platform/win32/win32_api.h"
+
+namespace sys {
+namespace {
+
+bool CheckPath(const char16_t* path) {
+  if (path == nullptr || path[0] == u'\0') {
+    ::SetLastError(path == nullptr ? ERROR_INVALID_PARAMETER : ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  return true;
+}
+
+// The C library reports through errno; keep the system's error when it set one.
+void SetErrorFromErrno(int err) {
+  if (::GetLastError() != ERROR_SUCCESS) return;
+  switch (err) {
+    case ENOENT: ::SetLastError(ERROR_FILE_NOT_FOUND); break;
+    case EACCES: ::SetLastError(ERROR_ACCESS_DENIED); break;
+    case ENOMEM: ::SetLastError(ERROR_NOT_ENOUGH_MEMORY); break;
+    case EINVAL: ::SetLastError(ERROR_INVALID_PARAMETER); break;
+    case EBADF: ::SetLastError(ERROR_INVALID_HANDLE); break;
+    default: ::SetLastError(ERROR_GEN_FAILURE); break;
+  }
+}
+
+}  // namespace
+
+std::u16string GetCurrentDirectory() {
+  const DWORD needed = ::GetCurrentDirectoryW(0, nullptr);
+  if (needed == 0) return std::u16string();
+  std::u16string dir(needed, u'\0');
+  const DWORD got = ::GetCurrentDirectoryW(needed, win32::W(dir.data()));
+  if (got == 0 || got >= needed) return std::u16string();
+  dir.resize(got);
+  return dir;
+}
+
+bool SetCurrentDirectory(const char16_t* path) {
+  return CheckPath(path) && ::SetCurrentDirectoryW(win32::W(path)) != FALSE;
+}
+
+bool PathFileExists(const char16_t* path) {
+  return CheckPath(path) && ::PathFileExistsW(win32::W(path)) != FALSE;
+}
+
+bool PathIsDirectory(const char16_t* path) {
+  return CheckPath(path) && ::PathIsDirectoryW(win32::W(path)) != FALSE;
+}
+
+bool CreateDirectory(const char16_t* path) {
+  return CheckPath(path) && ::CreateDirectoryW(win32::W(path), nullptr) != FALSE;
+}
+
+std::FILE* OpenFile(const char16_t* path, const char* mode) {
+  if (mode == nullptr || mode[0] == '\0') {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (!CheckPath(path)) return nullptr;
+  std::wstring wideMode;
+  for (const char* m = mode; *m != '\0'; ++m) wideMode.push_back(static_cast<unsigned char>(*m));
+  ::SetLastError(ERROR_SUCCESS);
+  errno = 0;
+  std::FILE* f = ::_wfopen(win32::W(path), wideMode.c_str());
+  if (f == nullptr) SetErrorFromErrno(errno);
+  return f;
+}
+
+int SeekFile(std::FILE* file, std::uint64_t offset) {
+  if (file == nullptr || offset > static_cast<std::uint64_t>(INT64_MAX)) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  ::SetLastError(ERROR_SUCCESS);
+  if (::_fseeki64(file, static_cast<__int64>(offset), SEEK_SET) != 0) {
+    SetErrorFromErrno(errno);
+    return -1;
+  }
+  return 0;
+}
+
+std::int64_t FileSize(std::FILE* file) {
+  if (file == nullptr) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  ::SetLastError(ERROR_SUCCESS);
+  const __int64 pos = ::_ftelli64(file);
+  if (pos < 0 || ::_fseeki64(file, 0, SEEK_END) != 0) {
+    SetErrorFromErrno(errno);
+    return -1;
+  }
+  const __int64 size = ::_ftelli64(file);
+  const int err = errno;
+  ::_fseeki64(file, pos, SEEK_SET);
+  if (size < 0) {
+    SetErrorFromErrno(err);
+    return -1;
+  }
+  return size;
+}
+
+char16_t PathSeparator() { return u'\\'; }
+
+}  // namespace sys

@@ -1,0 +1,18 @@
+// Velastro.exe: the main dialog on the boards' real download driver.
+#include "app/main_dlg.h"
+#include "platform/bus.h"
+#include "platform/win32/bus_win32.h"
+#include "platform/win32/ui_win32.h"
+#include "platform/win32/win32_api.h"
+
+Csample_applicationApp theApp;
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // Restart after a crash or an update, with no command line (there is none).
+  ::RegisterApplicationRestart(nullptr, 0);
+  ui::win32::StartUp();
+  bus::SetCurrent(&bus::win32::RealBus());
+  theApp.InitInstance();
+  ui::win32::ShutDown();
+  return 0;
+}
