@@ -14,10 +14,54 @@ bool operator==(const Guid& a, const Guid& b) {
 }
 
 namespace {
-Bus* g_bus = nullptr;
-}
 
-Bus& Current() { return *g_bus; }
+// The bus of a process that was given none: no board is ever present.
+class NoBoards : public Bus {
+ public:
+  DeviceInfoSet GetClassDevs(const Guid&) override { return this; }
+  bool EnumDeviceInterfaces(DeviceInfoSet, std::uint32_t) override { return Fail(sys::kErrorNoMoreItems); }
+  bool GetDeviceInterfaceDetail(DeviceInfoSet, std::uint32_t, char16_t*, std::uint32_t,
+                                std::uint32_t*) override {
+    return Fail(sys::kErrorNoMoreItems);
+  }
+  bool GetDeviceRegistryProperty(DeviceInfoSet, std::uint32_t, std::uint32_t, void*, std::uint32_t,
+                                 std::uint32_t*) override {
+    return Fail(sys::kErrorNoMoreItems);
+  }
+  bool DestroyDeviceInfoList(DeviceInfoSet) override { return true; }
+  sys::Handle Open(const char16_t*, bool) override {
+    Fail(sys::kErrorFileNotFound);
+    return sys::InvalidHandle();
+  }
+  bool Close(sys::Handle) override { return Fail(sys::kErrorInvalidHandle); }
+  bool DeviceIoControl(sys::Handle, std::uint32_t, const void*, std::uint32_t, void*, std::uint32_t,
+                       std::uint32_t*, Overlapped*) override {
+    return Fail(sys::kErrorInvalidHandle);
+  }
+  bool Write(sys::Handle, const void*, std::uint32_t, Overlapped*) override {
+    return Fail(sys::kErrorInvalidHandle);
+  }
+  bool Read(sys::Handle, void*, std::uint32_t, Overlapped*) override { return Fail(sys::kErrorInvalidHandle); }
+  bool GetOverlappedResult(sys::Handle, Overlapped*, std::uint32_t*, bool) override {
+    return Fail(sys::kErrorInvalidHandle);
+  }
+  bool CancelIo(sys::Handle) override { return Fail(sys::kErrorInvalidHandle); }
+  void* RegisterDeviceNotification(ui::Hwnd, const Guid&) override { return this; }
+  bool UnregisterDeviceNotification(void*) override { return true; }
+
+ private:
+  static bool Fail(std::uint32_t error) {
+    sys::SetLastError(error);
+    return false;
+  }
+};
+
+NoBoards g_noBoards;
+Bus* g_bus = nullptr;
+
+}  // namespace
+
+Bus& Current() { return g_bus != nullptr ? *g_bus : g_noBoards; }
 void SetCurrent(Bus* bus) { g_bus = bus; }
 
 }  // namespace bus

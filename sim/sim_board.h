@@ -19,6 +19,7 @@
 // the same path (or a fault: never back, back on another path).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -58,6 +59,7 @@ enum class FaultKind : std::uint8_t {
   kResponseCode,  // the response code of a packet (or of the reply after raw image data) is `value`
   kNeverReturn,   // a re-enumeration: the board leaves and never comes back
   kOtherPath,     // a re-enumeration: the board comes back under `otherPath`
+                  // (empty: its own path with "_1" before the class part)
 };
 const char* FaultKindName(FaultKind kind);
 
@@ -93,7 +95,8 @@ struct Fault {
 // unplug=N (after N bytes; with @STEP within the STEP-th unit, else counted over
 // all), stall, zero, short[=N], empty, garbage[=N], resp=CODE, noreturn,
 // otherpath[=PATH]. STEP counts received units (replies for short, empty and
-// garbage; re-enumerations for noreturn and otherpath). False on a bad text.
+// garbage; packets and raw images for resp; re-enumerations for noreturn and
+// otherpath); without it the first one is hit. False with *error on a bad text.
 bool ParseFault(const std::string& text, Fault* fault, std::string* error);
 
 struct BoardConfig {
@@ -155,8 +158,11 @@ class StreamHash {
   static std::uint64_t Of(const void* data, std::size_t bytes);
 
  private:
-  std::uint64_t state_ = 0x9E3779B97F4A7C15ull;
-  std::uint64_t tail_ = 0;   // bytes of an unfinished 8-byte word, little-endian
+  void Block(const unsigned char* block);  // one 32-byte block into the four lanes
+
+  std::uint64_t lanes_[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                             0x27D4EB2F165667C5ull};
+  unsigned char tail_[32] = {};  // bytes of an unfinished block
   unsigned tailBytes_ = 0;
   std::uint64_t size_ = 0;
 };
@@ -187,11 +193,12 @@ struct TranscriptEntry {
   Direction direction = Direction::kToBoard;
   Stage stage = Stage::kBootRom;
   Unit unit = Unit::kAny;       // what the bytes were to the board (kReply for reads)
-  std::uint32_t requested = 0;  // bytes the host wrote or asked to read
-  std::uint32_t transferred = 0;
-  std::uint32_t error = 0;      // 0 when the transfer succeeded
+  std::uint32_t requested = 0;    // bytes the host wrote or asked to read
+  std::uint32_t crossed = 0;      // bytes that crossed the link (a write cut short by an unplug: its head)
+  std::uint32_t transferred = 0;  // bytes the host's completion reported
+  std::uint32_t error = 0;        // 0 when the transfer succeeded
   std::vector<std::uint8_t> bytes;  // what crossed the link (empty when not kept)
-  std::uint64_t hash = 0;           // StreamHash of what crossed
+  std::uint64_t hash = 0;           // StreamHash of what crossed (0 when not kept)
 };
 
 // A board's state as tests see it.

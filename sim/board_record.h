@@ -1,0 +1,56 @@
+// What one simulated board keeps of the traffic it received: its partitions
+// (every byte that reached one) and the transcript of its transfers.
+// Written by the board's link thread and the bus, read by tests at any time;
+// it has a lock of its own and takes no other lock under it.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/sim_board.h"
+
+namespace sim {
+
+class BoardRecord {
+ public:
+  explicit BoardRecord(bool keepBytes) : keepBytes_(keepBytes) {}
+
+  // The image stream in progress: a frame's image, raw data after a packet, a download.
+  void StartImage(std::uint64_t expectedBytes);
+  void AddImage(const void* data, std::size_t bytes);
+  // The staged image becomes partition `name` (replacing what it held).
+  void StoreImage(const std::string& name);
+  void DropImage();
+  // The staged image becomes the fastboot download buffer.
+  void KeepDownload();
+  // Partition `name` takes a copy of the download buffer; false without one.
+  bool FlashDownload(const std::string& name);
+  void Erase(const std::string& name);
+
+  // `data` holds entry.crossed bytes (kept only when the record keeps bytes).
+  void AddTransfer(TranscriptEntry entry, const void* data);
+
+  std::map<std::string, PartitionRecord> Partitions() const;
+  std::optional<PartitionRecord> Partition(const std::string& name) const;
+  std::vector<TranscriptEntry> Transcript() const;
+  void Clear();
+
+ private:
+  struct Image {
+    PartitionRecord record;
+    StreamHash hash;
+  };
+
+  mutable std::mutex mu_;
+  const bool keepBytes_;
+  Image staged_;
+  std::optional<PartitionRecord> download_;
+  std::map<std::string, PartitionRecord> partitions_;
+  std::vector<TranscriptEntry> transcript_;
+};
+
+}  // namespace sim
