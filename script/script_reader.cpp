@@ -58,7 +58,7 @@ std::int64_t CountRecords(ScriptSource* source) {
 int FillRecords(ScriptSource* source, const char16_t* pConfigFolder, CommandRecord* pCmdList, ScriptContext* ctx) {
   ScriptLine line;
   int nWriteIndex = 0;
-  for (int nLine = 1;; ++nLine) {
+  for (int nLine = 1;; nLine += nLine < std::numeric_limits<int>::max() ? 1 : 0) {
     DebugTrace(u"while ( !feof( pFileHandle ) ) ININ\n");
     if (!ReadScriptLine(source, &line)) return 0;
     if (IsBlankOrComment(line.text)) continue;

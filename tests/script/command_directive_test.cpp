@@ -11,34 +11,17 @@ using scripttest::Parsed;
 using scripttest::Rec;
 using scripttest::Z;
 
-class CommandTest : public ::testing::Test {
+class CommandTest : public scripttest::ScriptTest {
  protected:
   void SetUp() override {
     img_ = fx_.Image("img.bin", std::string(0x10203, '\x11'));  // 66051 bytes: 03 02 01 in the size field
     store_ = fx_.Image("store.bin", "abc");
-  }
-  void ExpectRecords(const std::string& script, const std::vector<Rec>& expected) {
-    SCOPED_TRACE(script);
-    Parsed p;
-    scripttest::Read(script, fx_.Folder(), &p);
-    ASSERT_EQ(p.result, 0) << p.Reason();
-    ASSERT_EQ(p.Count(), static_cast<int>(expected.size()));
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-      scripttest::ExpectRecord(p.list[i], expected[i], "record " + std::to_string(i));
-    }
-  }
-  std::string Reject(const std::string& script) {
-    Parsed p;
-    scripttest::Read(script, fx_.Folder(), &p);
-    EXPECT_EQ(p.result, -1) << script;
-    return p.Reason();
   }
   // The image record after a dnload or store packet.
   Rec ImageRec(const std::string& path, std::uint32_t timeout = 1000, std::uint32_t delay = 10) {
     return {0x50, Z(path), delay, timeout, 1, 0};
   }
 
-  scripttest::ScriptFixture fx_;
   std::string img_, store_;
 };
 

@@ -13,31 +13,13 @@ using scripttest::Z;
 constexpr std::uint32_t kText = 0x20;
 constexpr std::uint32_t kImage = 0x30;
 
-class FastbootTest : public ::testing::Test {
+class FastbootTest : public scripttest::ScriptTest {
  protected:
   void SetUp() override {
     bootPath_ = fx_.Image("boot.img", std::string(0x1234, '\x5A'));
     emptyPath_ = fx_.Image("empty.img", "");
   }
-  void ExpectRecords(const std::string& script, const std::vector<Rec>& expected) {
-    SCOPED_TRACE(script);
-    Parsed p;
-    scripttest::Read(script, fx_.Folder(), &p);
-    ASSERT_EQ(p.result, 0) << p.Reason();
-    ASSERT_EQ(p.Count(), static_cast<int>(expected.size()));
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-      scripttest::ExpectRecord(p.list[i], expected[i], "record " + std::to_string(i));
-    }
-  }
-  std::string Reject(const std::string& script) {
-    Parsed p;
-    scripttest::Read(script, fx_.Folder(), &p);
-    EXPECT_EQ(p.result, -1) << script;
-    EXPECT_TRUE(p.report.bFailed);
-    return p.Reason();
-  }
 
-  scripttest::ScriptFixture fx_;
   std::string bootPath_, emptyPath_;
 };
 

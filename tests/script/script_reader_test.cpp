@@ -34,7 +34,7 @@ constexpr const char* kBenchScript =
     "OXA_WAIT\r\n"
     "OXA_COMMAND reboot 3 0\r\n";
 
-class ScriptReaderTest : public ::testing::Test {
+class ScriptReaderTest : public scripttest::ScriptTest {
  protected:
   void SetUp() override {
     bl1_ = fx_.Image("bl1.bin", "abc");
@@ -47,7 +47,6 @@ class ScriptReaderTest : public ::testing::Test {
     return Folder8() + static_cast<char>(sys::PathSeparator()) + name;
   }
 
-  scripttest::ScriptFixture fx_;
   std::string bl1_, boot_, rootfs_, bl2_;
 };
 

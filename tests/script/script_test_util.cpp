@@ -62,4 +62,21 @@ void Read(std::string_view script, const std::u16string& folder, Parsed* out, co
   out->result = ReadCommandScriptText(script, folder.c_str(), options, &out->list, &out->size, &out->report);
 }
 
+void ScriptTest::ExpectRecords(const std::string& script, const std::vector<Rec>& expected) {
+  SCOPED_TRACE(script);
+  Parsed p;
+  Read(script, fx_.Folder(), &p);
+  ASSERT_EQ(p.result, 0) << p.Reason();
+  ASSERT_EQ(p.Count(), static_cast<int>(expected.size()));
+  for (std::size_t i = 0; i < expected.size(); ++i) ExpectRecord(p.list[i], expected[i], "record " + std::to_string(i));
+}
+
+std::string ScriptTest::Reject(const std::string& script) {
+  Parsed p;
+  Read(script, fx_.Folder(), &p);
+  EXPECT_EQ(p.result, -1) << script;
+  EXPECT_TRUE(p.report.bFailed) << script;
+  return p.Reason();
+}
+
 }  // namespace scripttest

@@ -13,6 +13,8 @@
 #include "script/script_context.h"
 #include "tests/support/dialog_harness.h"
 
+#include <gtest/gtest.h>
+
 namespace scripttest {
 
 // A record as a test expects it; `data` holds the exact dwDataSize bytes.
@@ -73,5 +75,16 @@ struct Parsed {
 
 void Read(std::string_view script, const std::u16string& folder, Parsed* out,
           const ScriptOptions& options = ScriptOptions{nullptr, false, false});
+
+// Tests that read lines against image files of a ScriptFixture.
+class ScriptTest : public ::testing::Test {
+ protected:
+  // The script reads successfully into exactly these records.
+  void ExpectRecords(const std::string& script, const std::vector<Rec>& expected);
+  // The script is rejected; returns the reason.
+  std::string Reject(const std::string& script);
+
+  ScriptFixture fx_;
+};
 
 }  // namespace scripttest
