@@ -1,0 +1,260 @@
+// The device list and the log pane as the posted messages change them.
+//
+// Rows are inserted at the top, as discovery inserts them. Buffers are posted
+// as the workers post them; ASan and LSan check that each handler frees what it
+// receives exactly once, on every path.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/main_dlg.h"
+#include "common/text.h"
+#include "platform/headless/headless.h"
+#include "tests/app/log_test_util.h"
+#include "tests/support/dialog_harness.h"
+
+namespace fs = std::filesystem;
+using ui::headless::Driver;
+using vxtest::Utf8;
+
+namespace {
+
+class ListMessagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    time_.Set(2015, 3, 4, 10, 7, 41, 5);
+    ASSERT_TRUE(harness_.Start());
+  }
+
+  void InsertRow(const char16_t* port, const char16_t* info, const char16_t* path, const char16_t* progress = u"0 %") {
+    ASSERT_TRUE(harness_.OnDialogThread([&](Csample_applicationDlg& dlg) {
+      ui::ListView list = dlg.GetListView(IDC_DEVICE_LIST);
+      const int row = list.InsertItem(0, port);
+      list.SetItemText(row, 1, info);
+      list.SetItemText(row, 2, path);
+      list.SetItemText(row, 3, progress);
+    }));
+  }
+  void ClearRows() {
+    ASSERT_TRUE(harness_.OnDialogThread([](Csample_applicationDlg& dlg) {
+      ui::ListView list = dlg.GetListView(IDC_DEVICE_LIST);
+      while (list.GetItemCount() > 0) list.DeleteItem(0);
+    }));
+  }
+  void SetSlot(int index, const char16_t* port, const char16_t* info, const char16_t* path) {
+    ASSERT_TRUE(harness_.OnDialogThread([&](Csample_applicationDlg& dlg) {
+      DevInfo& slot = dlg.m_DevDict.hHandleInfo[index];
+      std::lock_guard<std::mutex> guard(dlg.m_DevDict.lock);
+      WStrCopy(slot.wcComPort, 16, port);
+      WStrCopy(slot.wcLocationInfo, 512, info);
+      WStrCopy(slot.wcLocationPath, 512, path);
+    }));
+  }
+  // Posts as a worker does and waits until the dialog has handled it.
+  void Post(std::uint32_t msg, void* wParam, ui::LParam lParam) {
+    ASSERT_TRUE(ui::PostMessage(g_hMainWnd, msg, reinterpret_cast<ui::WParam>(wParam), lParam));
+    ASSERT_TRUE(Driver::WaitIdle(harness_.BoundMs()));
+  }
+  void Progress(const char16_t* key, double done, double total) {
+    Post(WM_LISTCTRL_PROGRESS, vxtest::HeapText(key), reinterpret_cast<ui::LParam>(vxtest::HeapCounts(done, total)));
+  }
+  void Delete(const char16_t* port, ui::LParam slot = 0) { Post(WM_DELETE_LISTCTRL_ITEM, vxtest::HeapText(port), slot); }
+  void Log(const std::u16string& text) { Post(WM_ADD_LOG_STRING, vxtest::HeapText(text), 0); }
+
+  std::vector<std::vector<std::u16string>> Rows() { return Driver::List(IDC_DEVICE_LIST).rows; }
+  std::vector<std::u16string> Column(int column) {
+    std::vector<std::u16string> texts;
+    for (const auto& row : Rows()) texts.push_back(row.at(column));
+    return texts;
+  }
+  std::u16string Pane() { return Driver::Text(IDC_LOG_EDIT); }
+  std::vector<std::u16string> FileEntries() {
+    std::u16string name;
+    harness_.OnDialogThread([&](Csample_applicationDlg& dlg) { name = dlg.m_wcLogFileName; });
+    return vxtest::SplitEntries(vxtest::ReadUtf16Le(harness_.Folder() / "Logs" / Utf8(name)));
+  }
+
+  vxtest::FixedLocalTime time_;
+  vxtest::DialogHarness harness_;
+};
+
+TEST_F(ListMessagesTest, ListHasItsFourColumns) {
+  const ui::headless::ListSnapshot list = Driver::List(IDC_DEVICE_LIST);
+  EXPECT_EQ(list.headers,
+            (std::vector<std::u16string>{u"ComPort", u"Location Info", u"Location Path", u"Progress"}));
+  EXPECT_EQ(list.widths, (std::vector<int>{70, 200, 380, 80}));
+}
+
+TEST_F(ListMessagesTest, ProgressKeyIgnoresCaseOfLettersAToZOnly) {
+  struct Case {
+    const char16_t* row;
+    const char16_t* key;
+    bool updates;
+  };
+  const Case cases[] = {
+      {u"Port_#0001.Hub_#0002", u"Port_#0001.Hub_#0002", true},
+      {u"Port_#0001.Hub_#0002", u"pORT_#0001.hUB_#0002", true},
+      {u"Port_#0001.Hub_#0002", u"Port_#0001.Hub_#0003", false},
+      {u"Port_#0001.Hub_#0002", u"Port_#0001.Hub_#000", false},
+      {u"\u00C9tage 1", u"\u00E9tage 1", false},  // only A to Z fold
+      {u"[Hub]", u"{hub}", false},                // nor the characters beside them
+  };
+  for (const Case& c : cases) {
+    InsertRow(u"COM3", c.row, u"PCIROOT(0)");
+    Progress(c.key, 1, 3);
+    EXPECT_EQ(Utf8(Rows().at(0).at(3)), c.updates ? "33.33 %" : "0 %") << Utf8(c.key);
+    Delete(u"COM3");
+    ASSERT_TRUE(Rows().empty());
+  }
+}
+
+TEST_F(ListMessagesTest, ProgressShowsDoneOverTotalAsPercent) {
+  struct Case {
+    double done, total;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {1, 3, "33.33 %"},    {512, 512, "100.00 %"}, {0, 512, "0.00 %"},
+      {0, 0, "100.00 %"},   // nothing was to be sent
+      {600, 512, "117.19 %"},  // shown as computed, not clamped
+  };
+  InsertRow(u"COM3", u"Port_#0001.Hub_#0002", u"PCIROOT(0)");
+  for (const Case& c : cases) {
+    Progress(u"Port_#0001.Hub_#0002", c.done, c.total);
+    EXPECT_EQ(Utf8(Rows().at(0).at(3)), c.shown) << c.done << " of " << c.total;
+  }
+}
+
+TEST_F(ListMessagesTest, OnlyTheUpperOfTwoEqualRowsChanges) {
+  InsertRow(u"COM5", u"Port_#0001.Hub_#0002", u"PATH-A");
+  InsertRow(u"COM5", u"Port_#0001.Hub_#0002", u"PATH-B");
+  Progress(u"port_#0001.hub_#0002", 512, 512);
+  EXPECT_EQ(Column(3), (std::vector<std::u16string>{u"100.00 %", u"0 %"}));
+
+  Delete(u"com5");
+  EXPECT_EQ(Column(2), (std::vector<std::u16string>{u"PATH-A"}));
+  EXPECT_EQ(harness_.Traces().Count(u"Delete Comport 0 , com5\n"), 1);
+}
+
+TEST_F(ListMessagesTest, KeysMatchingNoRowChangeNothing) {
+  InsertRow(u"COM5", u"Port_#0001.Hub_#0002", u"PATH-A");
+  Progress(u"Port_#0009.Hub_#0009", 1, 2);
+  Delete(u"COM6");
+  Delete(u"COM");
+  ASSERT_EQ(Rows().size(), 1u);
+  EXPECT_EQ(Utf8(Rows()[0][3]), "0 %");
+  EXPECT_EQ(harness_.Traces().CountContaining(u"Delete Comport"), 0);
+}
+
+TEST_F(ListMessagesTest, NullBuffersAreIgnoredAndWhatCameIsFreed) {
+  InsertRow(u"COM5", u"Port_#0001.Hub_#0002", u"PATH-A");
+  Post(WM_LISTCTRL_PROGRESS, vxtest::HeapText(u"Port_#0001.Hub_#0002"), 0);
+  Post(WM_LISTCTRL_PROGRESS, nullptr, reinterpret_cast<ui::LParam>(vxtest::HeapCounts(1, 2)));
+  Post(WM_LISTCTRL_PROGRESS, nullptr, 0);
+  Post(WM_DELETE_LISTCTRL_ITEM, nullptr, 0);
+  Post(WM_DELETE_LISTCTRL_ITEM, nullptr, 1);
+  Post(WM_ADD_LOG_STRING, nullptr, 0);
+  EXPECT_EQ(harness_.Traces().Count(u"OnListCtrlProgress - Invailed Parameter!!\n"), 3);
+  ASSERT_EQ(Rows().size(), 1u);
+  EXPECT_EQ(Utf8(Rows()[0][3]), "0 %");
+  EXPECT_TRUE(Pane().empty());
+  EXPECT_FALSE(fs::exists(harness_.Folder() / "Logs"));
+}
+
+// A worker's deletion names its slot. Its own row is the one showing the
+// slot's texts; when a returning board already has a new row at the top for
+// the same slot, the worker's own row is the older, lower one.
+TEST_F(ListMessagesTest, WorkerDeletionPrefersItsOwnSlotsRow) {
+  struct Case {
+    const char* name;
+    const char16_t* slotPort;  // slot 2 shows slotPort at PORT-1 / slotPath
+    const char16_t* slotPath;
+    const char16_t* upperPath;  // the lower row shows COM5 at PORT-1 / PATH-1
+    ui::LParam param;
+    const char* left;
+  };
+  const Case cases[] = {
+      {"board came back with the same texts", u"COM5", u"PATH-1", u"PATH-1", 3, "upper"},
+      {"slot shows the lower row only", u"COM5", u"path-1", u"PATH-2", 3, "upper"},
+      {"slot shows the upper row only", u"COM5", u"PATH-2", u"PATH-2", 3, "lower"},
+      {"slot released: first match", u"", u"", u"PATH-1", 3, "lower"},
+      {"slot refilled under another name: first match", u"COM9", u"PATH-1", u"PATH-2", 3, "lower"},
+      {"removal handler: first match", u"COM5", u"PATH-1", u"PATH-2", 0, "lower"},
+      {"another slot: first match", u"COM5", u"PATH-1", u"PATH-2", 4, "lower"},
+      {"slot index out of range: first match", u"COM5", u"PATH-1", u"PATH-2", 11, "lower"},
+      {"negative: first match", u"COM5", u"PATH-1", u"PATH-2", -1, "lower"},
+  };
+  for (const Case& c : cases) {
+    SetSlot(2, c.slotPort, c.slotPort[0] ? u"PORT-1" : u"", c.slotPath);
+    InsertRow(u"COM5", u"PORT-1", u"PATH-1", u"lower");
+    InsertRow(u"COM5", u"PORT-1", c.upperPath, u"upper");
+    harness_.Traces().Clear();
+    Delete(u"COM5", c.param);
+    EXPECT_EQ(Column(3), (std::vector<std::u16string>{vxtest::Widen(c.left)})) << c.name;
+    const std::u16string trace = std::string(c.left) == "upper" ? u"Delete Comport 1 , COM5\n" : u"Delete Comport 0 , COM5\n";
+    EXPECT_EQ(harness_.Traces().Count(trace), 1) << c.name << "\n" << harness_.Traces().Dump();
+    ClearRows();
+  }
+}
+
+TEST_F(ListMessagesTest, PaneIsEmptiedWhenItHoldsMoreThan400Lines) {
+  for (int i = 1; i <= 400; ++i) Log(u"line " + vxtest::Widen(std::to_string(i)));
+  EXPECT_EQ(Driver::EditLineCount(IDC_LOG_EDIT), 401);  // 400 lines and the empty one after them
+  EXPECT_TRUE(Pane().starts_with(u"line 1\r\nline 2\r\n"));
+  EXPECT_TRUE(Pane().ends_with(u"line 399\r\nline 400\r\n"));
+  EXPECT_TRUE(Driver::HasFocus(IDC_LOG_EDIT));
+
+  Log(u"line 401");
+  EXPECT_EQ(Utf8(Pane()), "line 401\r\n");
+  EXPECT_EQ(Driver::EditLineCount(IDC_LOG_EDIT), 2);
+  EXPECT_EQ(FileEntries().size(), 401u);  // the file keeps every line
+}
+
+TEST_F(ListMessagesTest, LineBreakPairsLeaveOnlyTheFilesCopy) {
+  struct Case {
+    std::u16string posted;
+    std::u16string stored;
+  };
+  const Case cases[] = {
+      {u"first\r\nsecond\r\nthird", u"firstsecondthird"},
+      {u"lone\nfeed and lone\rreturn", u"lone\nfeed and lone\rreturn"},
+      {u"a\r\r\n\nb", u"ab"},  // no pair is left behind to split the entry
+      {u"\r\n", u""},
+  };
+  std::u16string pane;
+  std::u16string file;
+  for (const Case& c : cases) {
+    Log(c.posted);
+    pane += c.posted + u"\r\n";
+    file += c.stored + u"\t\t\t2015_03_04-10_07_05\r\n";
+  }
+  EXPECT_EQ(Utf8(Pane()), Utf8(pane));
+  EXPECT_EQ(Driver::EditLineCount(IDC_LOG_EDIT), 9);
+  std::u16string name;
+  harness_.OnDialogThread([&](Csample_applicationDlg& dlg) { name = dlg.m_wcLogFileName; });
+  EXPECT_EQ(Utf8(vxtest::ReadUtf16Le(harness_.Folder() / "Logs" / Utf8(name))), Utf8(file));
+}
+
+TEST_F(ListMessagesTest, LogClearEmptiesThePaneButNotTheFile) {
+  Log(u"one");
+  Log(u"two");
+  Driver::Click(IDC_LOGCLEAR_BUTTON);
+  ASSERT_TRUE(Driver::WaitIdle(harness_.BoundMs()));
+  EXPECT_TRUE(Pane().empty());
+  EXPECT_EQ(Driver::EditLineCount(IDC_LOG_EDIT), 1);
+
+  Log(u"three");
+  EXPECT_EQ(Utf8(Pane()), "three\r\n");
+  EXPECT_EQ(FileEntries(), (std::vector<std::u16string>{u"one\t\t\t2015_03_04-10_07_05", u"two\t\t\t2015_03_04-10_07_05",
+                                                        u"three\t\t\t2015_03_04-10_07_05"}));
+}
+
+TEST_F(ListMessagesTest, LineIsShownEvenWhenTheFileCannotBeWritten) {
+  { std::ofstream(harness_.Folder() / "Logs") << "not a folder"; }
+  Log(u"shown only");
+  EXPECT_EQ(Utf8(Pane()), "shown only\r\n");
+  EXPECT_EQ(harness_.Traces().Count(u"SaveLog - PathIsDirectory Fail\n"), 1);
+}
+
+}  // namespace
