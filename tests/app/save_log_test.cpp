@@ -132,7 +132,9 @@ TEST_F(SaveLogTest, OverlongTextIsCutSoTheStampAndLineEndStay) {
     const std::u16string name = u"cut" + std::u16string(1, static_cast<char16_t>(u'0' + index++)) + u".log";
     ASSERT_EQ(SaveLog(name.c_str(), c.text.c_str()), 0);
     const std::u16string file = vxtest::ReadUtf16Le(LogFile(name.c_str()));
-    EXPECT_EQ(Utf8(file), Utf8(c.stored + u"\t\t\t" + stamp + u"\r\n")) << "case " << index;
+    const std::u16string expected = c.stored + u"\t\t\t" + stamp + u"\r\n";
+    EXPECT_TRUE(file == expected) << "case " << index << ": " << file.size() << " units stored, " << expected.size()
+                                  << " expected";
     EXPECT_LE(file.size(), 1023u);
   }
 }
