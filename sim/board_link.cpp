@@ -285,9 +285,10 @@ void SimBus::Impl::ServeRead(BoardSlot& b, Request* r) {
   entry.unit = Unit::kReply;
   entry.requested = r->bytes;
   if (f != nullptr && f->kind == FaultKind::kZeroBytes) {
-    entry.error = f->error;  // the transfer failed; the reply stays with the board
+    entry.error = f->error;  // the transfer failed; the reply stays with the board for the next read
+    q.fault = -1;
     b.record.AddTransfer(entry, nullptr);
-    Finish(r, 0, f->error);
+    Finish(r, 0, entry.error);
     return;
   }
   std::vector<std::uint8_t> bytes = std::move(q.reply.bytes);
