@@ -1,52 +1,33 @@
 // Log lines from worker threads: the port prefix, the trace, the posted lines
 // without prefix, lines posted after the dialog is gone, and ten boards
 // logging at once.
+#include "app/device_log.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/device_log.h"
 #include "app/main_dlg.h"
 #include "common/text.h"
 #include "platform/headless/headless.h"
-#include "tests/app/log_test_util.h"
-#include "tests/support/dialog_harness.h"
+#include "tests/app/log_dialog_fixture.h"
 
 using ui::headless::Driver;
 using vxtest::Utf8;
 
 namespace {
 
-class DeviceLogTest : public ::testing::Test {
+class DeviceLogTest : public vxtest::LogDialogTest {
  protected:
-  void SetUp() override {
-    time_.Set(2015, 3, 4, 10, 8, 0, 250);
-    ASSERT_TRUE(harness_.Start());
-  }
-  // A slot of the dialog's table showing `port` (set as port naming sets it).
+  void SetUp() override { StartAt(10, 8, 0, 250); }
+  // Slot `index` of the dialog's table showing `port` at "Port_#000<index>".
   DevInfo* Slot(int index, const char16_t* port) {
-    DevInfo* slot = nullptr;
-    EXPECT_TRUE(harness_.OnDialogThread([&](Csample_applicationDlg& dlg) {
-      slot = &dlg.m_DevDict.hHandleInfo[index];
-      std::lock_guard<std::mutex> guard(dlg.m_DevDict.lock);
-      WStrCopy(slot->wcComPort, 16, port);
-      const std::u16string info = u"Port_#000" + vxtest::Widen(std::to_string(index));
-      WStrCopy(slot->wcLocationInfo, 512, info.c_str());
-    }));
-    return slot;
+    const std::u16string info = u"Port_#000" + vxtest::Widen(std::to_string(index));
+    return SetSlot(index, port, info.c_str(), u"PCIROOT(0)");
   }
-  std::vector<std::u16string> FileEntries() {
-    std::u16string name;
-    harness_.OnDialogThread([&](Csample_applicationDlg& dlg) { name = dlg.m_wcLogFileName; });
-    return vxtest::SplitEntries(vxtest::ReadUtf16Le(harness_.Folder() / "Logs" / Utf8(name)));
-  }
-
-  vxtest::FixedLocalTime time_;
-  vxtest::DialogHarness harness_;
 };
 
 TEST_F(DeviceLogTest, LineCarriesThePortInBracketsAndIsTraced) {
@@ -99,12 +80,7 @@ TEST_F(DeviceLogTest, TenBoardsLoggingAtOnceLoseAndReorderNothing) {
   for (int b = 0; b < kBoards; ++b) {
     const std::u16string port = u"COM" + vxtest::Widen(std::to_string(b + 1));
     slots.push_back(Slot(b, port.c_str()));
-    ASSERT_TRUE(harness_.OnDialogThread([&](Csample_applicationDlg& dlg) {
-      ui::ListView list = dlg.GetListView(IDC_DEVICE_LIST);
-      const int row = list.InsertItem(0, port.c_str());
-      list.SetItemText(row, 1, slots.back()->wcLocationInfo);
-      list.SetItemText(row, 3, u"0 %");
-    }));
+    InsertRow(port.c_str(), slots.back()->wcLocationInfo, u"PCIROOT(0)");
   }
 
   std::vector<std::thread> boards;

@@ -11,8 +11,7 @@
 #include "app/main_dlg.h"
 #include "common/text.h"
 #include "platform/headless/headless.h"
-#include "tests/app/log_test_util.h"
-#include "tests/support/dialog_harness.h"
+#include "tests/app/log_dialog_fixture.h"
 
 namespace fs = std::filesystem;
 using ui::headless::Driver;
@@ -20,35 +19,14 @@ using vxtest::Utf8;
 
 namespace {
 
-class ListMessagesTest : public ::testing::Test {
+class ListMessagesTest : public vxtest::LogDialogTest {
  protected:
-  void SetUp() override {
-    time_.Set(2015, 3, 4, 10, 7, 41, 5);
-    ASSERT_TRUE(harness_.Start());
-  }
+  void SetUp() override { StartAt(10, 7, 41, 5); }
 
-  void InsertRow(const char16_t* port, const char16_t* info, const char16_t* path, const char16_t* progress = u"0 %") {
-    ASSERT_TRUE(harness_.OnDialogThread([&](Csample_applicationDlg& dlg) {
-      ui::ListView list = dlg.GetListView(IDC_DEVICE_LIST);
-      const int row = list.InsertItem(0, port);
-      list.SetItemText(row, 1, info);
-      list.SetItemText(row, 2, path);
-      list.SetItemText(row, 3, progress);
-    }));
-  }
   void ClearRows() {
     ASSERT_TRUE(harness_.OnDialogThread([](Csample_applicationDlg& dlg) {
       ui::ListView list = dlg.GetListView(IDC_DEVICE_LIST);
       while (list.GetItemCount() > 0) list.DeleteItem(0);
-    }));
-  }
-  void SetSlot(int index, const char16_t* port, const char16_t* info, const char16_t* path) {
-    ASSERT_TRUE(harness_.OnDialogThread([&](Csample_applicationDlg& dlg) {
-      DevInfo& slot = dlg.m_DevDict.hHandleInfo[index];
-      std::lock_guard<std::mutex> guard(dlg.m_DevDict.lock);
-      WStrCopy(slot.wcComPort, 16, port);
-      WStrCopy(slot.wcLocationInfo, 512, info);
-      WStrCopy(slot.wcLocationPath, 512, path);
     }));
   }
   // Posts as a worker does and waits until the dialog has handled it.
@@ -59,7 +37,9 @@ class ListMessagesTest : public ::testing::Test {
   void Progress(const char16_t* key, double done, double total) {
     Post(WM_LISTCTRL_PROGRESS, vxtest::HeapText(key), reinterpret_cast<ui::LParam>(vxtest::HeapCounts(done, total)));
   }
-  void Delete(const char16_t* port, ui::LParam slot = 0) { Post(WM_DELETE_LISTCTRL_ITEM, vxtest::HeapText(port), slot); }
+  void Delete(const char16_t* port, ui::LParam slot = 0) {
+    Post(WM_DELETE_LISTCTRL_ITEM, vxtest::HeapText(port), slot);
+  }
   void Log(const std::u16string& text) { Post(WM_ADD_LOG_STRING, vxtest::HeapText(text), 0); }
 
   std::vector<std::vector<std::u16string>> Rows() { return Driver::List(IDC_DEVICE_LIST).rows; }
@@ -69,20 +49,11 @@ class ListMessagesTest : public ::testing::Test {
     return texts;
   }
   std::u16string Pane() { return Driver::Text(IDC_LOG_EDIT); }
-  std::vector<std::u16string> FileEntries() {
-    std::u16string name;
-    harness_.OnDialogThread([&](Csample_applicationDlg& dlg) { name = dlg.m_wcLogFileName; });
-    return vxtest::SplitEntries(vxtest::ReadUtf16Le(harness_.Folder() / "Logs" / Utf8(name)));
-  }
-
-  vxtest::FixedLocalTime time_;
-  vxtest::DialogHarness harness_;
 };
 
 TEST_F(ListMessagesTest, ListHasItsFourColumns) {
   const ui::headless::ListSnapshot list = Driver::List(IDC_DEVICE_LIST);
-  EXPECT_EQ(list.headers,
-            (std::vector<std::u16string>{u"ComPort", u"Location Info", u"Location Path", u"Progress"}));
+  EXPECT_EQ(list.headers, (std::vector<std::u16string>{u"ComPort", u"Location Info", u"Location Path", u"Progress"}));
   EXPECT_EQ(list.widths, (std::vector<int>{70, 200, 380, 80}));
 }
 
@@ -115,8 +86,7 @@ TEST_F(ListMessagesTest, ProgressShowsDoneOverTotalAsPercent) {
     const char* shown;
   };
   const Case cases[] = {
-      {1, 3, "33.33 %"},    {512, 512, "100.00 %"}, {0, 512, "0.00 %"},
-      {0, 0, "100.00 %"},   // nothing was to be sent
+      {1, 3, "33.33 %"},      {512, 512, "100.00 %"}, {0, 512, "0.00 %"}, {0, 0, "100.00 %"},  // nothing was to be sent
       {600, 512, "117.19 %"},  // shown as computed, not clamped
   };
   InsertRow(u"COM3", u"Port_#0001.Hub_#0002", u"PCIROOT(0)");
@@ -192,7 +162,8 @@ TEST_F(ListMessagesTest, WorkerDeletionPrefersItsOwnSlotsRow) {
     harness_.Traces().Clear();
     Delete(u"COM5", c.param);
     EXPECT_EQ(Column(3), (std::vector<std::u16string>{vxtest::Widen(c.left)})) << c.name;
-    const std::u16string trace = std::string(c.left) == "upper" ? u"Delete Comport 1 , COM5\n" : u"Delete Comport 0 , COM5\n";
+    const std::u16string trace =
+        std::string(c.left) == "upper" ? u"Delete Comport 1 , COM5\n" : u"Delete Comport 0 , COM5\n";
     EXPECT_EQ(harness_.Traces().Count(trace), 1) << c.name << "\n" << harness_.Traces().Dump();
     ClearRows();
   }
@@ -231,9 +202,7 @@ TEST_F(ListMessagesTest, LineBreakPairsLeaveOnlyTheFilesCopy) {
   }
   EXPECT_EQ(Utf8(Pane()), Utf8(pane));
   EXPECT_EQ(Driver::EditLineCount(IDC_LOG_EDIT), 9);
-  std::u16string name;
-  harness_.OnDialogThread([&](Csample_applicationDlg& dlg) { name = dlg.m_wcLogFileName; });
-  EXPECT_EQ(Utf8(vxtest::ReadUtf16Le(harness_.Folder() / "Logs" / Utf8(name))), Utf8(file));
+  EXPECT_EQ(Utf8(vxtest::ReadUtf16Le(LogFile())), Utf8(file));
 }
 
 TEST_F(ListMessagesTest, LogClearEmptiesThePaneButNotTheFile) {
@@ -246,8 +215,10 @@ TEST_F(ListMessagesTest, LogClearEmptiesThePaneButNotTheFile) {
 
   Log(u"three");
   EXPECT_EQ(Utf8(Pane()), "three\r\n");
-  EXPECT_EQ(FileEntries(), (std::vector<std::u16string>{u"one\t\t\t2015_03_04-10_07_05", u"two\t\t\t2015_03_04-10_07_05",
-                                                        u"three\t\t\t2015_03_04-10_07_05"}));
+  EXPECT_EQ(LogFile().filename(), "2015_03_04-10_07_05.log");  // named when the dialog started
+  EXPECT_EQ(FileEntries(),
+            (std::vector<std::u16string>{u"one\t\t\t2015_03_04-10_07_05", u"two\t\t\t2015_03_04-10_07_05",
+                                         u"three\t\t\t2015_03_04-10_07_05"}));
 }
 
 TEST_F(ListMessagesTest, LineIsShownEvenWhenTheFileCannotBeWritten) {

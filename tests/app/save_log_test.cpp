@@ -1,4 +1,6 @@
 // The per-run log file: its name, folder, byte format, order and failures.
+#include "app/save_log.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "app/main_dlg.h"
-#include "app/save_log.h"
 #include "tests/app/log_test_util.h"
 #include "tests/support/dialog_harness.h"
 #include "tests/support/trace_log.h"
@@ -91,9 +92,8 @@ TEST_F(SaveLogTest, LinesOfOneMillisecondKeepTheirOrderAndStamp) {
   ASSERT_EQ(SaveLog(kName, u"two"), 0);
   time_.Set(2015, 3, 4, 10, 8, 1, 7);
   ASSERT_EQ(SaveLog(kName, u"three"), 0);
-  EXPECT_EQ(Entries(), (std::vector<std::u16string>{u"one\t\t\t2015_03_04-10_08_250",
-                                                      u"two\t\t\t2015_03_04-10_08_250",
-                                                      u"three\t\t\t2015_03_04-10_08_07"}));
+  EXPECT_EQ(Entries(), (std::vector<std::u16string>{u"one\t\t\t2015_03_04-10_08_250", u"two\t\t\t2015_03_04-10_08_250",
+                                                    u"three\t\t\t2015_03_04-10_08_07"}));
 }
 
 TEST_F(SaveLogTest, LoneLineBreakCharactersStayInTheText) {
@@ -163,7 +163,7 @@ TEST_F(SaveLogTest, FileThatCannotBeOpenedFailsTheLine) {
 // into the name of some other folder or file.
 TEST_F(SaveLogTest, PathTooLongForItsBufferIsRefusedNotCut) {
   struct Case {
-    int depth;                 // nested folders of 200 characters below the test folder
+    int depth;  // nested folders of 200 characters below the test folder
     std::u16string fileName;
     const char16_t* trace;
   };
