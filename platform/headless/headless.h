@@ -5,7 +5,10 @@
 // dialogs it shows (as a thread's queue is on Windows): posted messages are
 // handled there in the order each thread posted them; sent messages block the
 // sender until handled (a send from the dialog's own thread is a direct call);
-// control calls from other threads are marshalled there the same way. Message
+// control calls from other threads are marshalled there the same way. Sent
+// messages and marshalled calls wait in the one queue with the posted ones, in
+// the order they came (Windows hands sent messages over first; the program
+// relies on neither), so a Driver read made after a post sees it handled. Message
 // boxes and the about box are modal: they run a nested loop on the dialog's
 // thread that keeps handling the queue until they end. A message box is ended
 // by a test or the command line, or at once under the AutoOk policy; each one
