@@ -2,7 +2,11 @@
 //
 // Traces always reach the system's debug output (a debugger or DebugView shows
 // them); a test or the command line may also watch them through the sink.
+// Without a sink, a developer who sets VELASTRO_TRACE (read at each trace)
+// also gets them on stderr in UTF-8, as on the other systems.
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <memory>
 #include <mutex>
 
@@ -41,6 +45,16 @@ Hook<ExitHookFn>& ExitHook() {
   return *hook;
 }
 
+void TraceToStderr(const char16_t* text) {
+  if (std::getenv("VELASTRO_TRACE") == nullptr) return;
+  const int units = static_cast<int>(std::u16string_view(text).size());
+  const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, win32::W(text), units, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return;
+  std::string line(static_cast<std::size_t>(bytes), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, win32::W(text), units, line.data(), bytes, nullptr, nullptr);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 }  // namespace
 
 void OutputDebugString(const char16_t* text) {
@@ -48,7 +62,11 @@ void OutputDebugString(const char16_t* text) {
   // The call may change the thread's last error; callers do not expect that.
   const DWORD err = ::GetLastError();
   ::OutputDebugStringW(win32::W(text));
-  if (auto sink = DebugSink().Get()) (*sink)(std::u16string_view(text));
+  if (auto sink = DebugSink().Get()) {
+    (*sink)(std::u16string_view(text));
+  } else {
+    TraceToStderr(text);
+  }
   ::SetLastError(err);
 }
 
