@@ -1,5 +1,6 @@
 // The console the command line draws on: the Windows console when standard
-// output is one (colour and cursor sequences need to be switched on there).
+// output is one. Colour and cursor sequences need to be switched on there, and
+// the command line writes UTF-8, which the console must be told.
 #include <cstdlib>
 
 #include "platform/console.h"
@@ -33,6 +34,7 @@ int Width() {
 void EnableControlSequences() {
   DWORD mode = 0;
   if (::GetConsoleMode(Out(), &mode)) ::SetConsoleMode(Out(), mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  ::SetConsoleOutputCP(CP_UTF8);
 }
 
 }  // namespace console
