@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <cstring>
 #include <vector>
 
 #include "app/messages.h"
 #include "platform/headless/headless.h"
 #include "tests/device/fake_bench.h"
+#include "tests/support/device_notice.h"
 #include "tests/support/dialog_harness.h"
 
 namespace {
@@ -27,19 +27,9 @@ class HotplugDialog : public ::testing::Test {
     ASSERT_TRUE(Driver::WaitIdle(kWaitMs));
   }
 
-  // WM_DEVICECHANGE as the system sends it; `nameUnits` cuts the record short.
   ui::LResult Notify(std::uint32_t event, const std::u16string& path, std::uint32_t type = 5,
                      std::size_t nameUnits = std::size_t(-1)) {
-    constexpr std::size_t kName = offsetof(bus::DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name);
-    const std::size_t units = nameUnits == std::size_t(-1) ? path.size() + 1 : nameUnits;
-    std::vector<std::uint64_t> storage((kName + (path.size() + 1) * 2) / 8 + 1, 0);
-    auto* record = reinterpret_cast<bus::DEV_BROADCAST_DEVICEINTERFACE_W*>(storage.data());
-    record->dbcc_size = static_cast<std::uint32_t>(kName + units * 2);
-    record->dbcc_devicetype = type;
-    record->dbcc_classguid = bus::GUID_DEVINTERFACE_USB_DOWNLOAD;
-    std::memcpy(record->dbcc_name, path.data(), path.size() * 2);
-    const ui::LResult result =
-        ui::SendMessage(g_hMainWnd, bus::WM_DEVICECHANGE, event, reinterpret_cast<ui::LParam>(record));
+    const ui::LResult result = vxtest::SendDeviceNotice(g_hMainWnd, event, path, type, nameUnits);
     EXPECT_TRUE(Driver::WaitIdle(kWaitMs));
     return result;
   }
