@@ -11,8 +11,10 @@
 // Those handed-over calls run one at a time, and the dialog's thread may list an
 // arrival between two of them. Its own listing runs in one go, so the only row
 // that can ever be seen half-filled (progress column still empty) is the search
-// thread's, at the top; a row listed meanwhile goes right below it, so the
-// search thread's later calls still find its row where it put it.
+// thread's, which it puts on top; a row listed meanwhile on the dialog's thread
+// goes right below it, so the search thread's later calls still find its row
+// where it put it. Only the dialog's thread looks for such a row: a scan made of
+// handed-over calls could meet rows deleted between two of them.
 #include "device/port_naming.h"
 
 #include <cstring>
@@ -73,27 +75,32 @@ bool HasPath(const DevInfo& slot, const char16_t* pDevPath) {
 
 // Chooses the slot under the table's lock and marks it bFilling: the waiting
 // slot of this path first, else the first free slot. A board that the other
-// naming thread is listing right now, or has listed already (an arrival during
-// the start-up search), gets no second row.
-Claim ClaimSlot(DevDict* pDevDict, const char16_t* pDevPath, int* index) {
+// naming thread is listing right now, or that is listed or running already (an
+// arrival during the start-up search), gets no second slot. A slot whose worker
+// is ending does not count: the board is listed anew beside it.
+Claim ClaimSlot(DevDict* pDevDict, const char16_t* pDevPath, int* index, bool* fromSearch) {
   std::lock_guard<std::mutex> guard(pDevDict->lock);
+  // The dialog stores the search thread's handle under this lock as it creates it.
+  *fromSearch = sys::IsHeld(pDevDict->hSearchThread) && sys::IsCurrentThread(pDevDict->hSearchThread);
   if (pDevDict->bClosing.load(std::memory_order_acquire) != 0) return Claim::None;
   int waiting = -1;
   int free = -1;
-  bool listed = false;
+  bool taken = false;
   for (int i = 0; i < kDevSlotCount; ++i) {
     const DevInfo& slot = pDevDict->hHandleInfo[i];
     if (!HasPath(slot, pDevPath)) {
       if (free < 0 && IsFreeSlot(slot)) free = i;
-    } else if (slot.bFilling) {
-      return Claim::AlreadyListed;
-    } else if (waiting < 0 && slot.bIsWaitDevice.load(std::memory_order_acquire) == 1) {
-      waiting = i;
-    } else if (GetSlotState(slot) == SlotState::Listed) {
-      listed = true;
+      continue;
+    }
+    if (slot.bFilling) return Claim::AlreadyListed;
+    const SlotState state = GetSlotState(slot);
+    if (slot.bIsWaitDevice.load(std::memory_order_acquire) == 1) {
+      if (waiting < 0) waiting = i;
+    } else if (state == SlotState::Listed || state == SlotState::Running) {
+      taken = true;
     }
   }
-  if (waiting < 0 && listed) return Claim::AlreadyListed;
+  if (waiting < 0 && taken) return Claim::AlreadyListed;
   const int chosen = waiting >= 0 ? waiting : free;
   if (chosen < 0) return Claim::None;
   DevInfo& slot = pDevDict->hHandleInfo[chosen];
@@ -103,6 +110,8 @@ Claim ClaimSlot(DevDict* pDevDict, const char16_t* pDevPath, int* index) {
   return waiting >= 0 ? Claim::Waiting : Claim::Free;
 }
 
+// Where the dialog's thread puts a new row: on top, or right below a row the
+// search thread is still filling.
 int NewRowIndex(ui::ListView* list) {
   const int count = list->GetItemCount();
   for (int row = 0; row < count; ++row) {
@@ -111,13 +120,13 @@ int NewRowIndex(ui::ListView* list) {
   return 0;
 }
 
-void ListDevice(DevDict* pDevDict, int index, bool waiting, const char16_t* pDevPath, const char16_t* port,
-                const char16_t* pLocationInfo, const char16_t* pLocationPath) {
+void ListDevice(DevDict* pDevDict, int index, bool waiting, bool fromSearch, const char16_t* pDevPath,
+                const char16_t* port, const char16_t* pLocationInfo, const char16_t* pLocationPath) {
   DevInfo& slot = pDevDict->hHandleInfo[index];
   DebugTrace(u"pDevDict->hHandleInfo[%d].DevPath : %s", index, pDevPath);
 
   ui::ListView* list = pDevDict->pListCtrl;
-  const int row = list != nullptr ? list->InsertItem(NewRowIndex(list), port) : -1;
+  const int row = list != nullptr ? list->InsertItem(fromSearch ? 0 : NewRowIndex(list), port) : -1;
 
   bool kept = false;
   {
@@ -191,12 +200,13 @@ void CompareDevPath(const char16_t* pDevPath, const char16_t* pLocationInfo, con
   }
 
   int index = -1;
-  switch (ClaimSlot(pDevDict, pDevPath, &index)) {
+  bool fromSearch = false;
+  switch (ClaimSlot(pDevDict, pDevPath, &index, &fromSearch)) {
     case Claim::Waiting:
-      ListDevice(pDevDict, index, true, pDevPath, port, pLocationInfo, pLocationPath);
+      ListDevice(pDevDict, index, true, fromSearch, pDevPath, port, pLocationInfo, pLocationPath);
       break;
     case Claim::Free:
-      ListDevice(pDevDict, index, false, pDevPath, port, pLocationInfo, pLocationPath);
+      ListDevice(pDevDict, index, false, fromSearch, pDevPath, port, pLocationInfo, pLocationPath);
       break;
     case Claim::AlreadyListed:
       DebugTrace(u"CompareDevPath - Device Already Listed\n");
