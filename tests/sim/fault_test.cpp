@@ -60,13 +60,11 @@ TEST_P(UnplugInUnit, LetsExactlyTheHeadOfTheUnitReachTheBoard) {
   const std::size_t half = u.bytes.size() > 1000 ? u.bytes.size() / 2 : u.bytes.size();
   std::vector<Bytes> writes = {Bytes(u.bytes.begin(), u.bytes.begin() + static_cast<long>(half))};
   if (half < u.bytes.size()) writes.emplace_back(u.bytes.begin() + static_cast<long>(half), u.bytes.end());
-  std::uint64_t accepted = 0;
   Io last;
   for (const Bytes& w : writes) {
     last = Write(h, w);
     ASSERT_TRUE(last.completed);
     if (!last.ok) break;
-    accepted += last.bytes;
   }
   ASSERT_TRUE(WaitPresent(id, false));
   const bool whole = atByte >= u.bytes.size();

@@ -56,16 +56,16 @@ TEST_F(LinkTiming, EveryTransferPaysTheLatency) {
 }
 
 TEST_F(LinkTiming, BoardsHaveLinksOfTheirOwn) {
-  sys::SetClockSpeed(10);
+  sys::SetClockSpeed(5);
   std::vector<sys::Handle> handles;
   for (int i = 0; i < 4; ++i) {
     const int id = AddBoard([](sim::BoardConfig& c) {
       c.startStage = Stage::kFastboot;
-      c.linkBytesPerSecond = 1000000;
+      c.linkBytesPerSecond = 100000;  // 100 kB/s: 100 kB in 1000 ms
     });
     handles.push_back(OpenBoard(id));
   }
-  // Four boards each take 100 kB at once: 100 ms, not 400.
+  // Four boards each take 100 kB at once: 1000 ms, not 4000.
   const Bytes command = Text("download:000186a0");
   for (sys::Handle h : handles) EXPECT_EQ(Ask(h, command), "DATA000186a0");
   const Bytes data = Pattern(100000);
@@ -80,8 +80,8 @@ TEST_F(LinkTiming, BoardsHaveLinksOfTheirOwn) {
     sys::CloseHandle(ov.hEvent);
   }
   const std::uint64_t ms = sys::TickCountMs() - start;
-  EXPECT_GE(ms, 100u - 2u);
-  EXPECT_LT(ms, 4 * 100u);
+  EXPECT_GE(ms, 1000u - 2u);
+  EXPECT_LT(ms, 2000u);
   for (sys::Handle h : handles) bus.Close(h);
 }
 

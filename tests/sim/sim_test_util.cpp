@@ -32,7 +32,7 @@ Bytes Frame(const Bytes& image, std::uint32_t loadAddress, std::int64_t lengthDe
   Bytes frame(image.size() + 10);
   PutLe(&frame, 0, loadAddress, 4);
   PutLe(&frame, 4, static_cast<std::uint64_t>(static_cast<std::int64_t>(image.size() + 10) + lengthDelta), 4);
-  std::memcpy(frame.data() + 8, image.data(), image.size());
+  if (!image.empty()) std::memcpy(frame.data() + 8, image.data(), image.size());
   unsigned sum = 0;
   for (std::uint8_t b : image) sum += b;
   sum += static_cast<unsigned>(sumDelta);
