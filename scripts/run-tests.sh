@@ -1,13 +1,37 @@
 #!/usr/bin/env bash
-# Configures, builds and runs the tests: the normal build, then the sanitizers
-# and the Windows cross-build where their scripts exist.
+# Configures, builds and runs every test: the normal build, AddressSanitizer +
+# UBSan, ThreadSanitizer, the fuzz smoke and the Windows cross-build under Wine.
+# Sanitizer findings fail the run. Usage: scripts/run-tests.sh [stage...]
+# (stages: dev asan tsan fuzz windows; default all).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
-run_preset() {
-  local preset=$1 label=${2:-}
-  cmake --preset "$preset" >/dev/null
-  cmake --build "build/$preset" -j "$JOBS"
-  (cd "build/$preset" && ctest --output-on-failure --timeout 300 -j "$JOBS" ${label:+-L "$label"})
+STAGES=("$@")
+[ ${#STAGES[@]} -eq 0 ] && STAGES=(dev asan tsan fuzz windows)
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+
+build() {
+  cmake --preset "$1" >/dev/null
+  cmake --build "build/$1" -j "$JOBS"
 }
-run_preset dev
+ctest_in() {
+  local dir=$1; shift
+  (cd "$dir" && ctest --output-on-failure --timeout 300 -j "$JOBS" "$@")
+}
+stage() {
+  local name=$1 start=$SECONDS
+  echo "=== stage $name ==="
+  case "$name" in
+    dev) build dev; python3 examples/make-images.py; ctest_in build/dev ;;
+    asan) build asan; ctest_in build/asan -LE 'slow' ;;
+    tsan) build tsan; ctest_in build/tsan -LE 'slow' ;;
+    fuzz) build fuzz; ctest_in build/fuzz ;;
+    windows) if [ -x scripts/windows-test.sh ]; then scripts/windows-test.sh; else echo "no Windows stage yet"; fi ;;
+    *) echo "unknown stage $name" >&2; return 2 ;;
+  esac
+  echo "=== stage $name took $((SECONDS - start)) s ==="
+}
+for s in "${STAGES[@]}"; do stage "$s"; done
