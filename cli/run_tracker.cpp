@@ -63,17 +63,22 @@ int RunTracker::Finished() const {
   return n;
 }
 
-std::vector<std::string> RunTracker::TakeRetries(int maxRetries) {
+std::vector<std::string> RunTracker::PendingRetries(int maxRetries) const {
   std::lock_guard<std::mutex> guard(mutex_);
   std::vector<std::string> paths;
   for (std::size_t i = 0; i < boards_.size(); ++i) {
-    BoardStatus& b = boards_[i];
-    if (b.result == BoardResult::Failed && !retryTaken_[i] && b.attempts <= maxRetries) {
-      retryTaken_[i] = true;
-      paths.push_back(b.path);
-    }
+    const BoardStatus& b = boards_[i];
+    if (b.result == BoardResult::Failed && !retryTaken_[i] && b.attempts <= maxRetries) paths.push_back(b.path);
   }
   return paths;
+}
+
+bool RunTracker::HasPendingRetries(int maxRetries) const { return !PendingRetries(maxRetries).empty(); }
+
+void RunTracker::MarkRetried(const std::string& path) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  for (std::size_t i = 0; i < boards_.size(); ++i)
+    if (boards_[i].path == path) retryTaken_[i] = true;
 }
 
 void RunTracker::StopUnfinished(double nowS) {

@@ -20,8 +20,12 @@ class RunTracker : public RunObserver {
   void Listed(const std::string& path, const std::string& port, const std::string& location);
 
   std::vector<BoardStatus> Snapshot() const;
-  // Boards whose last attempt failed and that have attempts left, cleared as returned.
-  std::vector<std::string> TakeRetries(int maxRetries);
+  // Boards whose last attempt failed and that have attempts left.
+  std::vector<std::string> PendingRetries(int maxRetries) const;
+  // The board has been started again (its next worker start counts an attempt).
+  void MarkRetried(const std::string& path);
+  // True while a board is waiting for a retry.
+  bool HasPendingRetries(int maxRetries) const;
   // Marks every board that has not finished as stopped (the run was ended).
   void StopUnfinished(double nowS);
   int Finished() const;

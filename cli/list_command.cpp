@@ -1,0 +1,73 @@
+// velastro-cli list: the boards present now, found the way the start-up search
+// finds them (the driver's interface class, its location texts and port name).
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/run_command.h"
+#include "cli/sim_bench.h"
+#include "platform/bus.h"
+#include "platform/sys.h"
+
+namespace cli {
+namespace {
+
+std::u16string ReadProperty(bus::Bus& b, bus::DeviceInfoSet set, std::uint32_t index, std::uint32_t property) {
+  char16_t buffer[1024] = {};
+  std::uint32_t required = 0;
+  if (!b.GetDeviceRegistryProperty(set, index, property, buffer, sizeof buffer - sizeof(char16_t), &required))
+    return u"";
+  return std::u16string(buffer);  // a multi-string's first string
+}
+
+std::u16string PortName(bus::Bus& b, const std::u16string& path) {
+  sys::Handle h = b.Open(path.c_str(), false);
+  if (!sys::IsHeld(h)) return u"(busy)";
+  char16_t port[255] = {};
+  std::uint32_t returned = 0;
+  b.DeviceIoControl(h, bus::IOCTL_GET_COMPORT_NAME, nullptr, 0, port, sizeof port - sizeof(char16_t), &returned,
+                    nullptr);
+  b.Close(h);
+  std::u16string text(port);
+  for (std::size_t at = 0; at + 3 <= text.size(); ++at) {
+    const std::u16string three = text.substr(at, 3);
+    if ((three[0] | 0x20) == u'c' && (three[1] | 0x20) == u'o' && (three[2] | 0x20) == u'm') return text.substr(at);
+  }
+  return text.empty() ? u"(unnamed)" : text;
+}
+
+}  // namespace
+
+int ListBoards(const Options& o) {
+  std::string error;
+  std::unique_ptr<bus::Bus> bench = MakeBench(o.sim, &error);
+  if (!bench) {
+    std::fprintf(stderr, "velastro-cli: %s\n", error.c_str());
+    return 2;
+  }
+  bus::Bus& b = *bench;
+  bus::DeviceInfoSet set = b.GetClassDevs(bus::GUID_DEVINTERFACE_USB_DOWNLOAD);
+  if (set == sys::InvalidHandle()) {
+    std::fprintf(stderr, "velastro-cli: the driver's boards cannot be listed (error %u)\n", sys::GetLastError());
+    return 1;
+  }
+  std::printf("%-8s %-32s %s\n", "PORT", "LOCATION INFO", "LOCATION PATH");
+  int count = 0;
+  for (std::uint32_t i = 0; b.EnumDeviceInterfaces(set, i); ++i) {
+    std::uint32_t required = 0;
+    b.GetDeviceInterfaceDetail(set, i, nullptr, 0, &required);
+    if (required < sizeof(char16_t) || required > 65536) continue;
+    std::vector<char16_t> path(required / sizeof(char16_t) + 1, 0);
+    if (!b.GetDeviceInterfaceDetail(set, i, path.data(), required, &required)) continue;
+    const std::u16string p(path.data());
+    std::printf("%-8s %-32s %s\n", sys::WideToAnsi(PortName(b, p)).c_str(),
+                sys::WideToAnsi(ReadProperty(b, set, i, bus::SPDRP_LOCATION_INFORMATION)).c_str(),
+                sys::WideToAnsi(ReadProperty(b, set, i, bus::SPDRP_LOCATION_PATHS)).c_str());
+    ++count;
+  }
+  b.DestroyDeviceInfoList(set);
+  std::printf("%d board(s)\n", count);
+  return 0;
+}
+
+}  // namespace cli

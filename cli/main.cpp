@@ -1,0 +1,34 @@
+// velastro-cli: run, check and list from the command line.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/args.h"
+#include "cli/run_command.h"
+#include "platform/sys.h"
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(sys::WideToAnsi(reinterpret_cast<const char16_t*>(argv[i])));
+#else
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+#endif
+  std::string error;
+  const auto options = cli::ParseArgs(args, &error);
+  if (!options) {
+    std::fprintf(stderr, "velastro-cli: %s\n%s", error.c_str(), cli::UsageText().c_str());
+    return 2;
+  }
+  switch (options->command) {
+    case cli::Command::Help: std::fputs(cli::HelpText(options->helpFor).c_str(), stdout); return 0;
+    case cli::Command::Version: std::puts("velastro-cli 1.4.1"); return 0;
+    case cli::Command::Run: return cli::RunScript(*options);
+    case cli::Command::Check: return cli::CheckScript(*options);
+    case cli::Command::List: return cli::ListBoards(*options);
+    case cli::Command::None: break;
+  }
+  std::fputs(cli::UsageText().c_str(), stderr);
+  return 2;
+}

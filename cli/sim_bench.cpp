@@ -1,0 +1,49 @@
+#include "cli/sim_bench.h"
+
+#include <cmath>
+
+#include "sim/sim_bus.h"
+
+namespace cli {
+
+std::unique_ptr<bus::Bus> MakeBench(const SimOptions& options, std::string* error) {
+  if (options.boards <= 0) {
+#ifdef _WIN32
+    return MakeDriverBus(error);
+#else
+    *error = "no board driver on this system; use --sim N to run on N simulated boards";
+    return nullptr;
+#endif
+  }
+  std::vector<std::pair<int, sim::Fault>> faults;
+  for (const std::string& spec : options.faults) {
+    const std::size_t colon = spec.find(':');
+    const std::string board = colon == std::string::npos ? "" : spec.substr(0, colon);
+    char* end = nullptr;
+    const long n = board.empty() ? 0 : std::strtol(board.c_str(), &end, 10);
+    if (board.empty() || *end != '\0' || n < 1 || n > options.boards) {
+      *error = "--fault " + spec + ": expected BOARD:KIND with BOARD from 1 to " + std::to_string(options.boards);
+      return nullptr;
+    }
+    sim::Fault fault;
+    std::string why;
+    if (!sim::ParseFault(spec.substr(colon + 1), &fault, &why)) {
+      *error = "--fault " + spec + ": " + why;
+      return nullptr;
+    }
+    faults.emplace_back(static_cast<int>(n - 1), fault);
+  }
+  auto bench = std::make_unique<sim::SimBus>();
+  for (int i = 0; i < options.boards; ++i) {
+    sim::BoardConfig config = sim::MakeBoardConfig(i);
+    config.linkBytesPerSecond = static_cast<std::uint64_t>(std::llround(options.rateMBps * 1e6));
+    config.latencyUs = options.latencyUs;
+    config.reenumerateMs = options.reenumMs;
+    for (const auto& [board, fault] : faults)
+      if (board == i) config.faults.push_back(fault);
+    bench->AddBoard(config, true);
+  }
+  return bench;
+}
+
+}  // namespace cli
