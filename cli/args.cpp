@@ -175,7 +175,7 @@ std::string HelpText(const std::string& command) {
            "                 3:unplug=1000000 (unplug board 3 after 1000000 bytes),\n"
            "                 2:stall, 5:zero, 4:short, 4:empty, 4:garbage, 6:resp=2,\n"
            "                 7:noreturn, 8:otherpath (boards count from 1)\n"
-           "  --fast-clock   run every pause 50 times faster (demos and tests)\n"
+           "  --fast-clock   run every pause and time-out 10 times faster (demos, tests)\n"
            "Exit code: 0 every board done, 1 a board failed or stopped, 2 usage or script error.\n";
   if (command == "check")
     return "usage: velastro-cli check SCRIPT\n"

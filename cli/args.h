@@ -32,7 +32,7 @@ struct Options {
   int retry = 0;           // --retry N
   bool strict = false;     // warnings count as failures
   int verbosity = 1;       // 0 quiet, 1 normal, 2 traces
-  bool fastClock = false;  // --fast-clock: pauses run 50 times faster (tests, demos)
+  bool fastClock = false;  // --fast-clock: pauses and time-outs run 10 times faster
 };
 
 // Parses argv; on error returns nullopt and sets *error to a one-line message.

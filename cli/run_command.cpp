@@ -110,7 +110,7 @@ int RunScript(const Options& o) {
     std::fprintf(stderr, "velastro-cli: cannot read script %s\n", o.script.c_str());
     return 2;
   }
-  if (const int check = CheckScript(Options{Command::Check, {}, o.script}); check != 0) return check;
+  if (const int check = CheckScript(Options{Command::Run, {}, o.script}); check != 0) return check;
 
   std::unique_ptr<CaptureBus> capture;
   bus::Bus* busp = bench.get();
@@ -121,7 +121,7 @@ int RunScript(const Options& o) {
     busp = capture.get();
   }
   bus::SetCurrent(busp);
-  if (o.fastClock) sys::SetClockSpeed(50);
+  if (o.fastClock) sys::SetClockSpeed(10);
   if (o.verbosity >= 2)
     sys::SetDebugSink([](std::u16string_view text) {
       std::fputs(sys::WideToAnsi(std::u16string(text)).c_str(), stderr);

@@ -38,6 +38,12 @@ target_link_libraries(velastro_core PUBLIC Threads::Threads)
 # The board simulator and the simulated bus.
 add_library(velastro_sim STATIC ${VX_SIM_SRC})
 target_link_libraries(velastro_sim PUBLIC velastro_core)
+# The simulated boards stand in for hardware: tests run them on a clock 50
+# times faster than real, so an unoptimised board would look 50 times slower
+# than the link it models. Keep them optimised in every build.
+if(NOT MSVC)
+  target_compile_options(velastro_sim PRIVATE $<$<CONFIG:Debug>:-O2>)
+endif()
 
 # The ui seam: headless model on Linux, real dialogs on Windows.
 add_library(velastro_ui STATIC ${VX_UI_SRC})
