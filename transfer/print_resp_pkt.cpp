@@ -6,6 +6,7 @@
 
 #include "app/device_log.h"
 #include "common/trace.h"
+
 namespace {
 
 constexpr std::size_t kUnknownDumpBytes = 26;  // header and request fields up to bPartitionCount
