@@ -170,7 +170,7 @@ std::string HelpText(const std::string& command) {
            "  --sim N        attach N simulated boards\n"
            "  --rate MB/S    link rate of each simulated board (default 40, 0 = unlimited)\n"
            "  --latency US   per-transfer latency in microseconds (default 125)\n"
-           "  --reenum MS    time a board is away while it re-enumerates (default 500)\n"
+           "  --reenum MS    time a board is away while it re-enumerates (default 1500)\n"
            "  --fault SPEC   inject a fault: BOARD:KIND[=VALUE][@STEP], for example\n"
            "                 3:unplug=1000000 (unplug board 3 after 1000000 bytes),\n"
            "                 2:stall, 5:zero, 4:short, 4:empty, 4:garbage, 6:resp=2,\n"

@@ -14,7 +14,7 @@ struct SimOptions {
   int boards = 0;              // --sim N: N simulated boards (0: the real driver)
   double rateMBps = 40.0;      // --rate: modelled link rate per board, MB/s (0 = unlimited)
   std::uint32_t latencyUs = 125;  // --latency: per-transfer latency, microseconds
-  std::uint32_t reenumMs = 500;   // --reenum: time a board is away when it re-enumerates
+  std::uint32_t reenumMs = 1500;  // --reenum: time a board is away when it re-enumerates
   std::vector<std::string> faults;  // --fault SPEC, see the help text
   std::uint32_t seed = 1;
 };

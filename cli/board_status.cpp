@@ -70,14 +70,17 @@ std::string RenderLiveLine(const BoardStatus& b, int width, double nowS) {
   char pct[16] = "";
   char rate[24] = "";
   char eta[24] = "";
+  // The bar and the figure show the whole script: the commands done and the
+  // current transfer's share of the next one.
   double fraction = 0;
-  if (b.stepTotal > 0) {
-    fraction = std::min(1.0, static_cast<double>(b.stepDone) / static_cast<double>(b.stepTotal));
-    std::snprintf(pct, sizeof pct, "%3d%%", static_cast<int>(fraction * 100));
-  } else if (b.result == BoardResult::Done) {
+  if (b.result == BoardResult::Done) {
     fraction = 1;
-    std::snprintf(pct, sizeof pct, "100%%");
+  } else if (b.commandCount > 0) {
+    const double step =
+        b.stepTotal > 0 ? std::min(1.0, static_cast<double>(b.stepDone) / static_cast<double>(b.stepTotal)) : 0.0;
+    fraction = std::min(1.0, (static_cast<double>(b.commandIndex) + step) / static_cast<double>(b.commandCount));
   }
+  if (b.result != BoardResult::Listed) std::snprintf(pct, sizeof pct, "%3d%%", static_cast<int>(fraction * 100));
   const double mbps = MBps(b);
   if (mbps > 0) std::snprintf(rate, sizeof rate, "%6.1f MB/s", mbps);
   if (mbps > 0 && b.stepTotal > b.stepDone && b.result == BoardResult::Running) {

@@ -7,7 +7,22 @@
 
 RunOutcome RunWaitCommand(WorkerContext& ctx) {
   CloseSlotDevice(ctx);
-  ctx.pDevInfo->bIsWaitDevice.store(1, std::memory_order_release);
+  // A board hands over right after its last reply, so its removal may come
+  // between the loop's test of the run flag and this point; the removal then
+  // cleared the flag because the slot was not waiting yet. That removal is the
+  // one this wait expects: re-arm the flag as the end test would, under the
+  // lock the removal handler takes, so the two never interleave.
+  bool rearmed = false;
+  {
+    std::unique_lock<std::mutex> guard;
+    if (ctx.pDict != nullptr) guard = std::unique_lock<std::mutex>(ctx.pDict->lock);
+    if (ctx.pDevInfo->bThreadRun.load(std::memory_order_acquire) == 0 && !TableClosing(ctx)) {
+      ctx.pDevInfo->bThreadRun.store(1, std::memory_order_release);
+      rearmed = true;
+    }
+    ctx.pDevInfo->bIsWaitDevice.store(1, std::memory_order_release);
+  }
+  if (rearmed) DebugTrace(u"Exception case!!@@@@@@@@@@@@@@@@@\n");
   DebugTrace(u"CMD_OXA_WAIT Exec\n");
   PostRowDeletion(ctx);
   DeviceLog(ctx.pDevInfo, u"Wait Re-Connect AP USB Device");
