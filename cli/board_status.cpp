@@ -87,7 +87,7 @@ std::string RenderLiveLine(const BoardStatus& b, int width, double nowS) {
     const double left = static_cast<double>(b.stepTotal - b.stepDone) / 1e6 / mbps;
     std::snprintf(eta, sizeof eta, "ETA %4.0fs", left);
   } else {
-    std::snprintf(eta, sizeof eta, "%7.1fs", Seconds(b, nowS));
+    std::snprintf(eta, sizeof eta, "%8.1fs", Seconds(b, nowS));
   }
   std::string state;
   if (IsFinal(b.result) || b.result == BoardResult::Listed || b.result == BoardResult::Waiting) {
@@ -102,7 +102,7 @@ std::string RenderLiveLine(const BoardStatus& b, int width, double nowS) {
   const bool wide = width >= 120;
   const int locW = wide ? 24 : 0;
   const int barW = wide ? 24 : 12;
-  const int fixed = 7 + 1 + (wide ? locW + 1 : 0) + 1 + barW + 1 + 1 + 4 + 1 + 11 + 1 + 8;
+  const int fixed = 7 + 1 + (wide ? locW + 1 : 0) + 1 + barW + 1 + 1 + 4 + 1 + 11 + 1 + 9;
   const int stepW = std::max(8, width - fixed - 1);
   std::string bar(static_cast<std::size_t>(barW), '.');
   const int filled = static_cast<int>(fraction * barW + 0.5);
@@ -110,7 +110,7 @@ std::string RenderLiveLine(const BoardStatus& b, int width, double nowS) {
   std::string line = Fit(b.port, 7) + " ";
   if (wide) line += Fit(b.location, static_cast<std::size_t>(locW)) + " ";
   line += Fit(state, static_cast<std::size_t>(stepW)) + " [" + bar + "] " + Fit(pct, 4) + " " + Fit(rate, 11) +
-          " " + Fit(eta, 8);
+          " " + Fit(eta, 9);
   return line.substr(0, static_cast<std::size_t>(width));
 }
 

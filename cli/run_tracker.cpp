@@ -8,7 +8,12 @@ namespace cli {
 std::string Narrow(const std::u16string& text) { return sys::WideToAnsi(text); }
 
 std::string DescribeCommand(const RunCommand& command) {
-  const std::string text = Narrow(command.text);
+  std::string text = Narrow(command.text);
+  // An image path is long; its file name says enough on a board's line.
+  if (command.kind != RunCommandKind::FastbootText) {
+    const std::size_t slash = text.find_last_of("/\\");
+    if (slash != std::string::npos) text = text.substr(slash + 1);
+  }
   switch (command.kind) {
     case RunCommandKind::Wait: return "wait for re-enumeration";
     case RunCommandKind::FastbootText: return "fastboot " + text;

@@ -43,6 +43,10 @@ std::unique_ptr<bus::Bus> MakeBench(const SimOptions& options, std::string* erro
       if (board == i) config.faults.push_back(fault);
     bench->AddBoard(config, true);
   }
+  // The boards were plugged in before any window listened: their arrival
+  // notices must be gone before the dialog registers, as a real bus never
+  // announces boards that were there before.
+  bench->WaitNoticesDelivered(10000);
   return bench;
 }
 

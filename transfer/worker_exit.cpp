@@ -11,7 +11,8 @@ namespace {
 // before the worker saw the end: a board that reboots at the end of its script
 // leaves the bus right after its last reply.
 RunEnd HowItEnded(const WorkerContext& ctx) {
-  if (ctx.bReachedEnd || (ctx.nFailedIndex < 0 && ctx.nIndex >= ctx.nCount)) return RunEnd::Completed;
+  if (ctx.bReachedEnd || (ctx.nFailedIndex < 0 && ctx.nCount > 0 && ctx.nIndex >= ctx.nCount))
+    return RunEnd::Completed;
   if (TableClosing(ctx)) return RunEnd::Closed;
   if (ctx.pDevInfo->bThreadRun.load(std::memory_order_acquire) == 0) return RunEnd::Unplugged;
   return RunEnd::Failed;
