@@ -6,13 +6,13 @@
 namespace {
 
 // The worker clears its own run flag only when its list is done; found clear
-// otherwise, the flag was cleared by the board's removal or by the shutdown.
-// A list whose last command succeeded is done even when the flag was cleared
-// before the worker saw the end: a board that reboots at the end of its script
-// leaves the bus right after its last reply.
+// otherwise, the flag was cleared by the board's removal or by the shutdown. A
+// board that reboots at its last command leaves the bus before the worker
+// finds the end of its list: every command has succeeded all the same.
 RunEnd HowItEnded(const WorkerContext& ctx) {
-  if (ctx.bReachedEnd || (ctx.nFailedIndex < 0 && ctx.nCount > 0 && ctx.nIndex >= ctx.nCount))
+  if (ctx.bReachedEnd || (ctx.nFailedIndex < 0 && ctx.nIndex >= ctx.nCount && ctx.nCount > 0)) {
     return RunEnd::Completed;
+  }
   if (TableClosing(ctx)) return RunEnd::Closed;
   if (ctx.pDevInfo->bThreadRun.load(std::memory_order_acquire) == 0) return RunEnd::Unplugged;
   return RunEnd::Failed;

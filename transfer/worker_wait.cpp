@@ -1,28 +1,35 @@
 // OXA_WAIT: the board re-enumerates (its boot loader hands over to the next
 // stage), so the worker gives up the device, has its row deleted and waits
 // until discovery lists the same interface path again.
+#include <mutex>
+
 #include "app/device_log.h"
 #include "common/trace.h"
 #include "transfer/worker_internal.h"
 
+namespace {
+
+// The board leaves the bus as its boot loader hands over, often before the
+// worker reaches this wait; its removal clears the run flag unless the slot is
+// already waiting. The end test re-arms the flag for a removal seen before the
+// wait; one that lands after that test but before the slot is marked waiting
+// is met here: both flags change under the table's lock, as the removal reads
+// them. A closing table is never re-armed. True when the flag was re-armed.
+bool EnterWait(WorkerContext& ctx) {
+  std::unique_lock<std::mutex> guard;
+  if (ctx.pDict != nullptr) guard = std::unique_lock<std::mutex>(ctx.pDict->lock);
+  ctx.pDevInfo->bIsWaitDevice.store(1, std::memory_order_release);
+  if (TableClosing(ctx) || ctx.pDevInfo->bThreadRun.load(std::memory_order_acquire) != 0) return false;
+  ctx.pDevInfo->bThreadRun.store(1, std::memory_order_release);
+  return true;
+}
+
+}  // namespace
+
 RunOutcome RunWaitCommand(WorkerContext& ctx) {
   CloseSlotDevice(ctx);
-  // A board hands over right after its last reply, so its removal may come
-  // between the loop's test of the run flag and this point; the removal then
-  // cleared the flag because the slot was not waiting yet. That removal is the
-  // one this wait expects: re-arm the flag as the end test would, under the
-  // lock the removal handler takes, so the two never interleave.
-  bool rearmed = false;
-  {
-    std::unique_lock<std::mutex> guard;
-    if (ctx.pDict != nullptr) guard = std::unique_lock<std::mutex>(ctx.pDict->lock);
-    if (ctx.pDevInfo->bThreadRun.load(std::memory_order_acquire) == 0 && !TableClosing(ctx)) {
-      ctx.pDevInfo->bThreadRun.store(1, std::memory_order_release);
-      rearmed = true;
-    }
-    ctx.pDevInfo->bIsWaitDevice.store(1, std::memory_order_release);
-  }
-  if (rearmed) DebugTrace(u"Exception case!!@@@@@@@@@@@@@@@@@\n");
+  // Traced as the end test traces its re-arming of the flag.
+  if (EnterWait(ctx)) DebugTrace(u"Exception case!!@@@@@@@@@@@@@@@@@\n");
   DebugTrace(u"CMD_OXA_WAIT Exec\n");
   PostRowDeletion(ctx);
   DeviceLog(ctx.pDevInfo, u"Wait Re-Connect AP USB Device");
