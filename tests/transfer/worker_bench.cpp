@@ -208,7 +208,9 @@ WorkerBench::~WorkerBench() {
 
 int WorkerBench::AddBoard(const std::function<void(sim::BoardConfig&)>& configure) {
   sim::BoardConfig config = sim::MakeBoardConfig(sim_->BoardCount());
-  config.reenumerateMs = 200;
+  // Long enough (on the fast clock) for a worker, however slow the build, to
+  // reach its wait before the board is back, as real boards take seconds.
+  config.reenumerateMs = 5000;
   if (configure) configure(config);
   const int id = sim_->AddBoard(config);
   ports_[id] = u"COM" + sys::AnsiToWide(std::to_string(10 + id));
@@ -261,7 +263,8 @@ bool WorkerBench::WaitEnded(int slot, std::uint32_t realMs) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return true;
+  // What the worker posted is handled once the dialog's queue is empty.
+  return Driver::WaitIdle(realMs);
 }
 
 bool WorkerBench::Shutdown(std::uint32_t realMs) {
