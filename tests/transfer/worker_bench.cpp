@@ -70,6 +70,7 @@ std::vector<std::u16string> PostRecorder::LogLines(const std::u16string& port) c
 // --- RunRecorder ---
 
 void RunRecorder::Add(RunEvent event) {
+  if (hook_) hook_(event);
   {
     std::lock_guard<std::mutex> guard(mu_);
     events_.push_back(std::move(event));
@@ -303,8 +304,12 @@ std::string WorkerBench::MakeImage(const std::string& name, std::size_t size, st
     x = x * 1103515245u + 12345u;
     b = static_cast<std::uint8_t>(x >> 24);
   }
+  return MakeImage(name, std::move(bytes));
+}
+
+std::string WorkerBench::MakeImage(const std::string& name, std::vector<std::uint8_t> bytes) {
   const std::filesystem::path path = folder_.Path() / name;
-  std::ofstream out(path, std::ios::binary);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   images_[name] = std::move(bytes);
   return path.string();

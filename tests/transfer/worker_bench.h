@@ -88,9 +88,12 @@ class RunRecorder : public RunObserver {
   bool WaitCommandStarted(int slot, std::uint64_t index, std::uint32_t realMs) const;
   // Outcomes of the commands in the order they ended: "index:outcome".
   std::vector<std::string> Outcomes(int slot) const;
+  // Called with every event on the reporting worker's own thread (set before launch).
+  void SetHook(std::function<void(const RunEvent&)> hook) { hook_ = std::move(hook); }
 
  private:
   void Add(RunEvent event);
+  std::function<void(const RunEvent&)> hook_;
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::vector<RunEvent> events_;
@@ -119,6 +122,7 @@ class WorkerBench {
 
   // An image file of `size` bytes in the bench's folder; returns its path.
   std::string MakeImage(const std::string& name, std::size_t size, std::uint32_t seed = 1);
+  std::string MakeImage(const std::string& name, std::vector<std::uint8_t> bytes);
   const std::vector<std::uint8_t>& Image(const std::string& name) const { return images_.at(name); }
 
   std::u16string Port(int slot) const;

@@ -28,12 +28,19 @@ struct BenchImages {
   std::string rom, dnload, store, flash;
 };
 
-BenchImages MakeBenchImages(WorkerBench& bench, int board) {
+struct BenchSizes {
+  std::size_t rom, dnload, store, flash;
+};
+constexpr BenchSizes kFullSizes = {kRomSize, kDnloadSize, kStoreSize, kFlashSize};
+// Ten boards at once move less each, so that the run stays short under the sanitizers.
+constexpr BenchSizes kSmallSizes = {300001, 100003, 1000, 200005};
+
+BenchImages MakeBenchImages(WorkerBench& bench, int board, const BenchSizes& sizes) {
   const std::string n = std::to_string(board);
-  return {bench.MakeImage("rom" + n + ".bin", kRomSize, 10 + board),
-          bench.MakeImage("dnload" + n + ".bin", kDnloadSize, 20 + board),
-          bench.MakeImage("store" + n + ".bin", kStoreSize, 30 + board),
-          bench.MakeImage("flash" + n + ".bin", kFlashSize, 40 + board)};
+  return {bench.MakeImage("rom" + n + ".bin", sizes.rom, 10 + board),
+          bench.MakeImage("dnload" + n + ".bin", sizes.dnload, 20 + board),
+          bench.MakeImage("store" + n + ".bin", sizes.store, 30 + board),
+          bench.MakeImage("flash" + n + ".bin", sizes.flash, 40 + board)};
 }
 
 void BuildBenchScript(ScriptBuilder& s, const BenchImages& images) {
@@ -84,7 +91,7 @@ std::vector<std::u16string> ExpectedBenchLines(const Lines& l, const BenchImages
   lines.push_back(l.Log(u"Transfer Done : " + Wide(images.store)));
   append(dump(u"OXA_STORE( 08 )", {u"Pay Load Length : 2( 02 )", sumLine("store" + n + ".bin")}));
   char download[32];
-  std::snprintf(download, sizeof download, "%08x", static_cast<unsigned>(kFlashSize));
+  std::snprintf(download, sizeof download, "%08x", static_cast<unsigned>(bench.Image("flash" + n + ".bin").size()));
   append({
       l.Log(u"Wait Re-Connect AP USB Device"),
       l.Log(u"Please Run Re-Enumeration Sequence on AP"),
@@ -129,7 +136,7 @@ TEST(WorkerRun, BenchScriptStoresEveryImageExactlyAndLogsEachStep) {
   WorkerBench bench;
   const int board = bench.AddBoard();
   bench.List(0, board);
-  const BenchImages images = MakeBenchImages(bench, board);
+  const BenchImages images = MakeBenchImages(bench, board, kFullSizes);
   ScriptBuilder s;
   BuildBenchScript(s, images);
   ASSERT_TRUE(bench.Launch(0, s));
@@ -256,7 +263,7 @@ TEST(WorkerRun, TenBoardsRunInParallel) {
   for (int i = 0; i < kBoards; ++i) {
     const int board = bench.AddBoard();
     bench.List(i, board);
-    images.push_back(MakeBenchImages(bench, board));
+    images.push_back(MakeBenchImages(bench, board, kSmallSizes));
     scripts.push_back(std::make_unique<ScriptBuilder>());
     BuildBenchScript(*scripts.back(), images.back());
   }
@@ -277,6 +284,7 @@ TEST(WorkerRun, StartFailuresEndTheWorkerAndFreeTheSlot) {
   const int absent = bench.AddBoard();
   const int present = bench.AddBoard();
   bench.Sim().Unplug(absent);
+  ASSERT_TRUE(bench.Sim().WaitNoticesDelivered(WorkerBench::kBoundMs));  // its removal is old news
   bench.List(0, absent);
   bench.List(1, present);
   ScriptBuilder s;
