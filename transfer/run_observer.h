@@ -52,11 +52,14 @@ enum class RunOutcome {
   Failed,  // the worker leaves its list at this command
 };
 
+// How a worker ended. nFailedIndex of OnWorkerEnd names the command that
+// failed or was cut short, -1 when none did.
 enum class RunEnd {
-  Completed,  // reached the end of its list
-  Failed,     // left by a failure path (nFailedIndex tells which command, -1 before any)
-  Unplugged,  // told to stop: the board's removal cleared its run flag
-  Closed,     // told to stop: the dialog closed
+  Completed,  // every command of its list succeeded
+  Failed,     // left by a failure path: a command failed, or the board could not be opened
+  Unplugged,  // told to stop: its run flag was cleared (the board's removal) before a
+              // command or between the chunks of a transfer
+  Closed,     // the dialog closed while it ran
 };
 
 const char16_t* RunOutcomeName(RunOutcome outcome);

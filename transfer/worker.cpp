@@ -66,6 +66,7 @@ bool RepeatWait(WorkerContext& ctx) {
   }
   DebugTrace(u"Exception case!!@@@@@@@@@@@@@@@@@\n");
   ctx.nFailedIndex = -1;
+  ctx.bCutShort = false;
   return true;
 }
 
@@ -106,6 +107,7 @@ std::uint32_t GetFileHandle(void* pParam) {
     DebugTrace(u"Write Info Buffer is NULL\n");
   } else {
     DeviceLog(ctx.pDevInfo, u"Write thread Start##################");
+    ctx.bStarted = true;
     ctx.nCount = CommandCount(ctx.pDevInfo->dwCmdListSize);
     NotifyWorkerStart(ctx.board, ctx.nCount);
     do {

@@ -5,17 +5,18 @@
 
 namespace {
 
-// The worker clears its own run flag only when its list is done; found clear
-// otherwise, the flag was cleared by the board's removal or by the shutdown. A
-// board that reboots at its last command leaves the bus before the worker
-// finds the end of its list: every command has succeeded all the same.
+// A command that failed is a failure path, also when the board's removal
+// caused it; "told to stop" is the run flag found cleared (before a command or
+// between the chunks of a transfer) by the removal or the shutdown. Anything
+// that ends while the table closes is the close. A board that reboots at its
+// last command may leave before the worker finds the end of its list: every
+// command has succeeded all the same.
 RunEnd HowItEnded(const WorkerContext& ctx) {
-  if (ctx.bReachedEnd || (ctx.nFailedIndex < 0 && ctx.nIndex >= ctx.nCount && ctx.nCount > 0)) {
-    return RunEnd::Completed;
-  }
+  const bool allDone = ctx.nFailedIndex < 0 && ctx.bStarted && ctx.nIndex >= ctx.nCount;
+  if (ctx.bReachedEnd || allDone) return RunEnd::Completed;
   if (TableClosing(ctx)) return RunEnd::Closed;
-  if (ctx.pDevInfo->bThreadRun.load(std::memory_order_acquire) == 0) return RunEnd::Unplugged;
-  return RunEnd::Failed;
+  if (!ctx.bStarted || (ctx.nFailedIndex >= 0 && !ctx.bCutShort)) return RunEnd::Failed;
+  return RunEnd::Unplugged;
 }
 
 }  // namespace

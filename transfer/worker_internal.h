@@ -38,7 +38,9 @@ struct WorkerContext {
   std::uint64_t qwAnnounced = 0;
   std::uint64_t nAnnouncedFor = 0;  // index of the command it announces
 
-  bool bReachedEnd = false;      // the list ran to its end
+  bool bStarted = false;           // the board was opened and the list found
+  bool bReachedEnd = false;        // the list ran to its end
+  bool bCutShort = false;          // a transfer was left because the run flag read 0
   std::int64_t nFailedIndex = -1;  // the command that failed or was cut short
 };
 

@@ -197,6 +197,7 @@ RunOutcome RunTransferCommand(WorkerContext& ctx, CommandRecord& rec, const RunC
 
   if (W < T) {
     // Cut short by the run flag: what was sent is reported, the command fails.
+    ctx.bCutShort = true;
     PostProgress(ctx, W, T);
     return RunOutcome::Failed;
   }

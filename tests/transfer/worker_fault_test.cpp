@@ -31,14 +31,22 @@ sim::Fault MakeFault(sim::FaultKind kind, sim::Unit unit, std::uint64_t atByte =
 const char16_t* const kStart = u"Write thread Start##################";
 const char16_t* const kExit = u"Write thread Exit##################";
 
-// The lines of a packet write that was answered: Write End and the dump.
-std::vector<std::u16string> Answered(const Lines& l, const char16_t* command, const char16_t* response,
+// The lines of a response read and dumped.
+std::vector<std::u16string> Response(const Lines& l, const char16_t* command, const char16_t* response,
                                      std::vector<std::u16string> payload) {
-  std::vector<std::u16string> out = {l.Log(u"Write End"), l.Log(u"Start Read Response Packet"),
-                                     l.Log(kDisplayResponse), l.Log(std::u16string(u"Command : ") + command),
+  std::vector<std::u16string> out = {l.Log(u"Start Read Response Packet"), l.Log(kDisplayResponse),
+                                     l.Log(std::u16string(u"Command : ") + command),
                                      l.Log(std::u16string(u"Response : ") + response)};
   for (auto& p : payload) out.push_back(l.Log(p));
   out.push_back(l.Log(kResponseRuler));
+  return out;
+}
+
+// The lines of a packet write that was answered: Write End and the dump.
+std::vector<std::u16string> Answered(const Lines& l, const char16_t* command, const char16_t* response,
+                                     std::vector<std::u16string> payload) {
+  std::vector<std::u16string> out = {l.Log(u"Write End")};
+  for (auto& line : Response(l, command, response, std::move(payload))) out.push_back(line);
   return out;
 }
 
@@ -184,7 +192,7 @@ const FaultCase kCases[] = {
        return Join({{l.Log(kStart)},
                     Answered(l, u"OXA_STORE( 08 )", u"OK( 00 )", {u"Pay Load Length : 0( 00 )"}),
                     {l.Log(u"Transfer Done : " + Wide((b.Folder() / "st.bin").string()))},
-                    Answered(l, u"OXA_STORE( 08 )", u"ERR_VERIFY( 05 )", {u"Pay Load Length : 2( 02 )", u"Data : 06 00 "}),
+                    Response(l, u"OXA_STORE( 08 )", u"ERR_VERIFY( 05 )", {u"Pay Load Length : 2( 02 )", u"Data : 06 00 "}),
                     {l.Log(kExit)}});
      },
      RunEnd::Completed, -1, {"0:ok", "1:warning"}, {}},
@@ -270,7 +278,7 @@ const FaultCase kCases[] = {
      [](WorkerBench& b, ScriptBuilder& s) { s.Store(b.MakeImage("rom.bin", 5000000), 1); },
      {MakeFault(FaultKind::kUnplug, Unit::kFramedImage, 1000000)},
      [](const Lines& l, WorkerBench&) { return std::vector<std::u16string>{l.Log(kStart), l.Log(u"Write Fail"), l.Log(kExit)}; },
-     RunEnd::Unplugged, 0, {"0:failed"}, {}},
+     RunEnd::Failed, 0, {"0:failed"}, {}},
     {"first_chunk_without_data_at_offset_8_is_refused", Stage::kBootRom, {},
      [](WorkerBench& b, ScriptBuilder& s) { s.Store(b.MakeImage("zero.bin", std::vector<std::uint8_t>(64, 0))); },
      {},

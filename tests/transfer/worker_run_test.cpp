@@ -279,6 +279,42 @@ TEST(WorkerRun, TenBoardsRunInParallel) {
   }
 }
 
+// One board unplugged in the middle of its fastboot download: its worker fails
+// and ends; the nine others are unaffected.
+TEST(WorkerRun, OneFaultyBoardOfTenLeavesTheOthersUnaffected) {
+  constexpr int kBoards = 10;
+  constexpr int kFaulty = 3;
+  WorkerBench bench;
+  std::vector<BenchImages> images;
+  std::vector<std::unique_ptr<ScriptBuilder>> scripts;
+  for (int i = 0; i < kBoards; ++i) {
+    const int board = bench.AddBoard();
+    bench.List(i, board);
+    images.push_back(MakeBenchImages(bench, board, kSmallSizes));
+    scripts.push_back(std::make_unique<ScriptBuilder>());
+    BuildBenchScript(*scripts.back(), images.back());
+  }
+  sim::Fault unplug;
+  unplug.kind = sim::FaultKind::kUnplug;
+  unplug.unit = sim::Unit::kDownload;
+  unplug.atByte = 100000;
+  bench.Sim().AddFault(kFaulty, unplug);
+  for (int i = 0; i < kBoards; ++i) ASSERT_TRUE(bench.Launch(i, *scripts[i]));
+  for (int i = 0; i < kBoards; ++i) ASSERT_TRUE(bench.WaitEnded(i)) << "slot " << i;
+  for (int i = 0; i < kBoards; ++i) {
+    RunEvent end;
+    ASSERT_TRUE(bench.Runs().Ended(i, &end));
+    if (i == kFaulty) {
+      EXPECT_EQ(end.end, RunEnd::Failed);
+      EXPECT_EQ(end.failedIndex, 9);  // the image of the flash
+      EXPECT_FALSE(bench.Sim().Partition(i, "boot").has_value());
+      continue;
+    }
+    EXPECT_EQ(end.end, RunEnd::Completed) << "slot " << i;
+    ExpectPartitions(bench, i);
+  }
+}
+
 TEST(WorkerRun, StartFailuresEndTheWorkerAndFreeTheSlot) {
   WorkerBench bench;
   const int absent = bench.AddBoard();

@@ -1,0 +1,252 @@
+// Workers told to stop: a board unplugged or a dialog closed while a worker
+// waits without a limit (a full chunk, OXA_WAIT), a run flag cleared between
+// commands or between chunks, a removal just before the wait that expects it,
+// and a reopen that fails after a wait.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/messages.h"
+#include "tests/transfer/worker_bench.h"
+#include "tests/transfer/worker_lines.h"
+#include "transfer/device_packet.h"
+
+namespace vxtest {
+namespace {
+
+const char16_t* const kStart = u"Write thread Start##################";
+const char16_t* const kExit = u"Write thread Exit##################";
+const char16_t* const kException = u"Exception case!!@@@@@@@@@@@@@@@@@\n";
+
+std::vector<std::u16string> GetstateLines(const Lines& l) {
+  return {l.Log(u"Write End"),
+          l.Log(u"Start Read Response Packet"),
+          l.Log(kDisplayResponse),
+          l.Log(u"Command : OXA_GETSTATE( 05 )"),
+          l.Log(u"Response : OK( 00 )"),
+          l.Log(u"Pay Load Length : 1( 01 )"),
+          l.Log(u"Data : 02 "),
+          l.Log(kResponseRuler)};
+}
+
+std::vector<std::u16string> WaitLines(const Lines& l) {
+  return {l.Log(u"Wait Re-Connect AP USB Device"), l.Log(u"Please Run Re-Enumeration Sequence on AP")};
+}
+
+std::vector<std::u16string> Join(std::vector<std::vector<std::u16string>> parts) {
+  std::vector<std::u16string> out;
+  for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+sim::Fault Stall(sim::Unit unit) {
+  sim::Fault f;
+  f.kind = sim::FaultKind::kStall;
+  f.unit = unit;
+  return f;
+}
+
+bool WaitState(WorkerBench& bench, int slot, SlotState state) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WorkerBench::kBoundMs);
+  while (bench.State(slot) != state) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+void ExpectEnd(WorkerBench& bench, int slot, RunEnd expected, std::int64_t failedIndex) {
+  RunEvent end;
+  ASSERT_TRUE(bench.Runs().Ended(slot, &end));
+  EXPECT_EQ(Utf8(RunEndName(end.end)), Utf8(RunEndName(expected)));
+  EXPECT_EQ(end.failedIndex, failedIndex);
+}
+
+// Many time-outs' worth of real time on the fast clock.
+void LetTimePass() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
+
+// A full chunk waits as long as the board needs; only the board's removal or
+// the close ends such a wait.
+TEST(WorkerStop, StalledFullChunkWaitsUntilTheBoardIsUnplugged) {
+  WorkerBench bench;
+  const int board = bench.AddBoard();
+  bench.Sim().AddFault(board, Stall(sim::Unit::kFramedImage));
+  bench.List(0, board);
+  ScriptBuilder s;
+  s.Store(bench.MakeImage("rom.bin", 5000000), 1);
+  ASSERT_TRUE(bench.Launch(0, s));
+  ASSERT_TRUE(bench.Runs().WaitCommandStarted(0, 0, WorkerBench::kBoundMs));
+  LetTimePass();
+  EXPECT_FALSE(bench.Runs().Ended(0));
+  EXPECT_EQ(bench.State(0), SlotState::Running);
+
+  bench.Sim().Unplug(board);
+  ASSERT_TRUE(bench.WaitEnded(0));
+  const Lines l(bench.Port(0));
+  EXPECT_EQ(Utf8Lines(bench.Posts().LogLines(bench.Port(0))),
+            Utf8Lines({l.Log(kStart), l.Log(u"Write Fail"), l.Log(kExit)}));
+  ExpectEnd(bench, 0, RunEnd::Failed, 0);
+}
+
+TEST(WorkerStop, StalledFullChunkEndsWhenTheDialogCloses) {
+  WorkerBench bench;
+  const int board = bench.AddBoard();
+  bench.Sim().AddFault(board, Stall(sim::Unit::kFramedImage));
+  bench.List(0, board);
+  ScriptBuilder s;
+  s.Store(bench.MakeImage("rom.bin", 5000000), 1);
+  ASSERT_TRUE(bench.Launch(0, s));
+  ASSERT_TRUE(bench.Runs().WaitCommandStarted(0, 0, WorkerBench::kBoundMs));
+  LetTimePass();
+  ASSERT_TRUE(bench.Shutdown());
+  ASSERT_TRUE(bench.WaitEnded(0));
+  const Lines l(bench.Port(0));
+  EXPECT_EQ(Utf8Lines(bench.Posts().LogLines(bench.Port(0))),
+            Utf8Lines({l.Log(kStart), l.Log(u"Write Fail"), l.Log(kExit)}));
+  ExpectEnd(bench, 0, RunEnd::Closed, 0);
+}
+
+// A board that never comes back leaves its worker waiting until the close.
+TEST(WorkerStop, BoardThatNeverReturnsWaitsUntilTheDialogCloses) {
+  WorkerBench bench;
+  const int board = bench.AddBoard();
+  sim::Fault never;
+  never.kind = sim::FaultKind::kNeverReturn;
+  bench.Sim().AddFault(board, never);
+  bench.List(0, board);
+  ScriptBuilder s;
+  const std::string rom = bench.MakeImage("rom.bin", 1000);
+  s.Store(rom).Wait().Getstate();
+  ASSERT_TRUE(bench.Launch(0, s));
+  ASSERT_TRUE(WaitState(bench, 0, SlotState::Waiting));
+  LetTimePass();
+  EXPECT_FALSE(bench.Runs().Ended(0));
+  ASSERT_TRUE(bench.Shutdown());
+  ASSERT_TRUE(bench.WaitEnded(0));
+  const Lines l(bench.Port(0));
+  EXPECT_EQ(Utf8Lines(bench.Posts().LogLines(bench.Port(0))),
+            Utf8Lines(Join({{l.Log(kStart), l.Log(u"Transfer Done : " + Wide(rom))}, WaitLines(l), {l.Log(kExit)}})));
+  ExpectEnd(bench, 0, RunEnd::Closed, -1);
+}
+
+// The end test would re-arm the run flag for the second wait; a closing
+// dialog must end the worker all the same.
+TEST(WorkerStop, CloseDuringAWaitFollowedByAnotherWaitEndsTheWorker) {
+  WorkerBench bench;
+  const int board = bench.AddBoard([](sim::BoardConfig& cfg) { cfg.startStage = sim::Stage::kBootLoader; });
+  bench.List(0, board);
+  ScriptBuilder s;
+  s.Wait().Wait().Getstate();
+  ASSERT_TRUE(bench.Launch(0, s));
+  ASSERT_TRUE(WaitState(bench, 0, SlotState::Waiting));
+  ASSERT_TRUE(bench.Shutdown());
+  ASSERT_TRUE(bench.WaitEnded(0));
+  const Lines l(bench.Port(0));
+  EXPECT_EQ(Utf8Lines(bench.Posts().LogLines(bench.Port(0))),
+            Utf8Lines(Join({{l.Log(kStart)}, WaitLines(l), {l.Log(kExit)}})));
+  EXPECT_EQ(bench.Traces().Count(kException), 0);
+  ExpectEnd(bench, 0, RunEnd::Closed, -1);
+}
+
+// The removal handler clears the run flag: the worker stops before its next command.
+TEST(WorkerStop, RunFlagClearedBetweenCommandsStopsTheWorker) {
+  WorkerBench bench;
+  const int board = bench.AddBoard([](sim::BoardConfig& cfg) { cfg.startStage = sim::Stage::kBootLoader; });
+  bench.List(0, board);
+  DevInfo& slot = bench.Slot(0);
+  bench.Runs().SetHook([&](const RunEvent& e) {
+    if (e.kind == RunEvent::kCommandEnd && e.command.nIndex == 0) slot.bThreadRun.store(0);
+  });
+  ScriptBuilder s;
+  s.Getstate(1).Getstate(1);
+  ASSERT_TRUE(bench.Launch(0, s));
+  ASSERT_TRUE(bench.WaitEnded(0));
+  const Lines l(bench.Port(0));
+  EXPECT_EQ(Utf8Lines(bench.Posts().LogLines(bench.Port(0))),
+            Utf8Lines(Join({{l.Log(kStart)}, GetstateLines(l), {l.Log(kExit)}})));
+  ExpectEnd(bench, 0, RunEnd::Unplugged, -1);
+  EXPECT_EQ(bench.Runs().Outcomes(0), std::vector<std::string>{"0:ok"});
+}
+
+// A transfer whose run flag is cleared between chunks fails; what was sent is
+// still reported, and no completion line is logged.
+TEST(WorkerStop, TransferCutShortByTheRunFlagFailsAndReportsProgress) {
+  WorkerBench bench;
+  const int board = bench.AddBoard();
+  bench.List(0, board);
+  DevInfo& slot = bench.Slot(0);
+  bench.Runs().SetHook([&](const RunEvent& e) {
+    if (e.kind == RunEvent::kBytes) slot.bThreadRun.store(0);
+  });
+  ScriptBuilder s;
+  s.Store(bench.MakeImage("rom.bin", 10000000));
+  ASSERT_TRUE(bench.Launch(0, s));
+  ASSERT_TRUE(bench.WaitEnded(0));
+  const Lines l(bench.Port(0));
+  EXPECT_EQ(Utf8Lines(bench.Posts().LogLines(bench.Port(0))), Utf8Lines({l.Log(kStart), l.Log(kExit)}));
+  const auto progress = bench.Posts().Of(WM_LISTCTRL_PROGRESS);
+  ASSERT_EQ(progress.size(), 1u);
+  EXPECT_EQ(progress[0].done, 4096000);
+  EXPECT_EQ(progress[0].total, 10000010);
+  ExpectEnd(bench, 0, RunEnd::Unplugged, 0);
+  EXPECT_EQ(bench.Sim().State(board).bytesReceived, 4096000u);
+}
+
+// The board leaves just before the OXA_WAIT that expects it: the worker finds
+// its run flag cleared with the wait next, waits, and carries on when the
+// board is back.
+TEST(WorkerStop, RemovalJustBeforeTheWaitIsWaitedFor) {
+  WorkerBench bench;
+  const int board = bench.AddBoard([](sim::BoardConfig& cfg) { cfg.startStage = sim::Stage::kBootLoader; });
+  bench.List(0, board);
+  DevInfo& slot = bench.Slot(0);
+  bench.Runs().SetHook([&](const RunEvent& e) {
+    if (e.kind == RunEvent::kCommandEnd && e.command.nIndex == 0) {
+      bench.Sim().Unplug(board);
+      slot.bThreadRun.store(0);
+    }
+  });
+  ScriptBuilder s;
+  s.Getstate(1).Wait().Getstate(1);
+  ASSERT_TRUE(bench.Launch(0, s));
+  ASSERT_TRUE(WaitState(bench, 0, SlotState::Waiting));
+  ASSERT_TRUE(bench.Sim().WaitNoticesDelivered(WorkerBench::kBoundMs));
+  bench.Sim().Plug(board);
+  ASSERT_TRUE(bench.WaitEnded(0));
+  const Lines l(bench.Port(0));
+  EXPECT_EQ(Utf8Lines(bench.Posts().LogLines(bench.Port(0))),
+            Utf8Lines(Join({{l.Log(kStart)}, GetstateLines(l), WaitLines(l), GetstateLines(l), {l.Log(kExit)}})));
+  EXPECT_EQ(bench.Traces().Count(kException), 1);
+  ExpectEnd(bench, 0, RunEnd::Completed, -1);
+}
+
+// A wait released while the board is still away cannot reopen it: the wait is
+// made again, and the board's return ends it.
+TEST(WorkerStop, FailedReopenRepeatsTheWait) {
+  WorkerBench bench;
+  const int board = bench.AddBoard([](sim::BoardConfig& cfg) { cfg.startStage = sim::Stage::kBootLoader; });
+  bench.List(0, board);
+  ScriptBuilder s;
+  s.Wait().Getstate(1);
+  ASSERT_TRUE(bench.Launch(0, s));
+  ASSERT_TRUE(WaitState(bench, 0, SlotState::Waiting));
+  bench.Sim().Unplug(board);
+  ASSERT_TRUE(bench.Sim().WaitNoticesDelivered(WorkerBench::kBoundMs));
+  bench.Slot(0).bIsWaitDevice.store(0);
+  ASSERT_TRUE(bench.Traces().WaitFor(u"OXA_WAIT - DevHandle Error\n", WorkerBench::kBoundMs));
+  ASSERT_TRUE(bench.Traces().WaitFor(kException, WorkerBench::kBoundMs));
+  ASSERT_TRUE(WaitState(bench, 0, SlotState::Waiting));
+  bench.Sim().Plug(board);
+  ASSERT_TRUE(bench.WaitEnded(0));
+  const Lines l(bench.Port(0));
+  EXPECT_EQ(Utf8Lines(bench.Posts().LogLines(bench.Port(0))),
+            Utf8Lines(Join({{l.Log(kStart)}, WaitLines(l), WaitLines(l), GetstateLines(l), {l.Log(kExit)}})));
+  EXPECT_EQ(bench.Runs().Outcomes(0), (std::vector<std::string>{"0:failed", "0:ok", "1:ok"}));
+  ExpectEnd(bench, 0, RunEnd::Completed, -1);
+}
+
+}  // namespace
+}  // namespace vxtest
