@@ -214,6 +214,8 @@ int WorkerBench::AddBoard(const std::function<void(sim::BoardConfig&)>& configur
   config.reenumerateMs = 5000;
   if (configure) configure(config);
   const int id = sim_->AddBoard(config);
+  // Its arrival is old news before any worker may wait for one.
+  if (!sim_->WaitNoticesDelivered(kBoundMs)) ADD_FAILURE() << "the board's arrival was not delivered";
   ports_[id] = u"COM" + sys::AnsiToWide(std::to_string(10 + id));
   return id;
 }

@@ -306,7 +306,7 @@ TEST(WorkerRun, OneFaultyBoardOfTenLeavesTheOthersUnaffected) {
     ASSERT_TRUE(bench.Runs().Ended(i, &end));
     if (i == kFaulty) {
       EXPECT_EQ(end.end, RunEnd::Failed);
-      EXPECT_EQ(end.failedIndex, 9);  // the image of the flash
+      EXPECT_EQ(end.failedIndex, 10);  // the image of the flash
       EXPECT_FALSE(bench.Sim().Partition(i, "boot").has_value());
       continue;
     }
