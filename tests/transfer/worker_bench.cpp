@@ -188,11 +188,18 @@ WorkerBench::WorkerBench(double clockSpeed)
   ui_ = std::thread([this] { dialog_.DoModal(); });
   if (!Driver::WaitForDialog(dialog_, kBoundMs)) ADD_FAILURE() << "the recording dialog did not come up";
   g_hMainWnd = dialog_.GetSafeHwnd();
+  handOver_ = std::thread([this] { HandOverLoop(); });
 }
 
 WorkerBench::~WorkerBench() {
   if (!shutDown_) Shutdown();
   sim_->SetNoticeObserver(nullptr);
+  {
+    std::lock_guard<std::mutex> guard(handOverMu_);
+    stopHandOver_ = true;
+  }
+  handOverCv_.notify_all();
+  handOver_.join();
   SetRunObserver(nullptr);
   g_hMainWnd = nullptr;
   Driver::RunOnDialogThread([this] { dialog_.EndDialog(0); });
@@ -209,9 +216,7 @@ WorkerBench::~WorkerBench() {
 
 int WorkerBench::AddBoard(const std::function<void(sim::BoardConfig&)>& configure) {
   sim::BoardConfig config = sim::MakeBoardConfig(sim_->BoardCount());
-  // Long enough (on the fast clock) for a worker, however slow the build, to
-  // reach its wait before the board is back, as real boards take seconds.
-  config.reenumerateMs = 5000;
+  config.reenumerateMs = 1000;
   if (configure) configure(config);
   const int id = sim_->AddBoard(config);
   // Its arrival is old news before any worker may wait for one.
@@ -237,6 +242,10 @@ bool WorkerBench::Launch(int slot, const ScriptBuilder& script) {
   DevInfo& info = Slot(slot);
   std::uint64_t size = 0;
   CommandRecord* copy = script.Count() > 0 ? script.Copy(&size) : nullptr;
+  {
+    std::lock_guard<std::mutex> pending(handOverMu_);
+    pendingArrival_[slot] = false;
+  }
   TableThreadStarted(dict_.get());
   sys::Handle thread = nullptr;
   {
@@ -282,20 +291,51 @@ bool WorkerBench::Shutdown(std::uint32_t realMs) {
 }
 
 void WorkerBench::OnNotice(const sim::Notice& notice) {
-  for (DevInfo& info : dict_->hHandleInfo) {
+  for (int i = 0; i < kDevSlotCount; ++i) {
+    DevInfo& info = Slot(i);
     bool signal = false;
     {
       std::lock_guard<std::mutex> guard(dict_->lock);
       if (!sys::IsHeld(info.hThread) || CompareNoCaseAZ(info.DevPath, notice.path.c_str()) != 0) continue;
       const bool waiting = info.bIsWaitDevice.load(std::memory_order_acquire) != 0;
-      if (notice.event == bus::DBT_DEVICEARRIVAL && waiting) {
-        info.bIsWaitDevice.store(0, std::memory_order_release);
-      } else if (notice.event == bus::DBT_DEVICEREMOVECOMPLETE && !waiting) {
-        info.bThreadRun.store(0, std::memory_order_release);
-        signal = true;
+      std::lock_guard<std::mutex> pending(handOverMu_);
+      if (notice.event == bus::DBT_DEVICEARRIVAL) {
+        if (waiting) {
+          info.bIsWaitDevice.store(0, std::memory_order_release);
+        } else {
+          pendingArrival_[i] = true;  // handed over once the worker waits
+        }
+      } else if (notice.event == bus::DBT_DEVICEREMOVECOMPLETE) {
+        pendingArrival_[i] = false;
+        if (!waiting) {
+          info.bThreadRun.store(0, std::memory_order_release);
+          signal = true;
+        }
       }
     }
     if (signal) SignalSlotEvents(&info, true);
+  }
+  handOverCv_.notify_all();
+}
+
+void WorkerBench::HandOverLoop() {
+  std::unique_lock<std::mutex> guard(handOverMu_);
+  while (!stopHandOver_) {
+    handOverCv_.wait_for(guard, std::chrono::milliseconds(1));
+    for (int i = 0; i < kDevSlotCount; ++i) {
+      if (!pendingArrival_[i]) continue;
+      guard.unlock();
+      {
+        std::lock_guard<std::mutex> table(dict_->lock);
+        std::lock_guard<std::mutex> pending(handOverMu_);
+        DevInfo& info = Slot(i);
+        if (pendingArrival_[i] && info.bIsWaitDevice.load(std::memory_order_acquire) != 0) {
+          info.bIsWaitDevice.store(0, std::memory_order_release);
+          pendingArrival_[i] = false;
+        }
+      }
+      guard.lock();
+    }
   }
 }
 

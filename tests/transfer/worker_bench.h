@@ -5,7 +5,9 @@
 // The bench plays the two parts of discovery that a worker meets: when a
 // waiting slot's path arrives again it clears bIsWaitDevice, and when a busy
 // board leaves it clears the run flag and signals the slot's events, as the
-// removal handler does.
+// removal handler does. A board may come back before its worker has reached
+// the wait (a loaded machine, a fast clock): the bench then hands it over as
+// soon as the worker waits, so that no test depends on the machine's speed.
 //
 //   WorkerBench bench;
 //   int board = bench.AddBoard();
@@ -137,6 +139,7 @@ class WorkerBench {
 
  private:
   void OnNotice(const sim::Notice& notice);
+  void HandOverLoop();
 
   TempFolder folder_;
   FastClock clock_;
@@ -145,6 +148,11 @@ class WorkerBench {
   RunRecorder runs_;
   PostRecorder dialog_;
   std::thread ui_;
+  std::thread handOver_;
+  std::mutex handOverMu_;
+  std::condition_variable handOverCv_;
+  bool stopHandOver_ = false;
+  bool pendingArrival_[kDevSlotCount] = {};  // guarded by handOverMu_
   std::map<int, std::u16string> ports_;      // by board
   std::map<int, std::u16string> slotPorts_;  // by slot, as listed
   std::map<std::string, std::vector<std::uint8_t>> images_;
