@@ -1,0 +1,148 @@
+// Fastboot over TCP: the transport itself, and the common fastboot client
+// (Debian's package) driving a simulated board through it.
+#ifndef _WIN32
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/net.h"
+#include "sim/fastboot_tcp.h"
+#include "tests/sim/sim_test_util.h"
+
+namespace simtest {
+namespace {
+
+using sim::Stage;
+
+class FastbootTcp : public SimBench {
+ protected:
+  void SetUp() override {
+    id = AddBoard([](sim::BoardConfig& c) {
+      c.startStage = Stage::kFastboot;
+      c.linkBytesPerSecond = 40000000;
+      c.latencyUs = 125;
+    });
+    server = std::make_unique<sim::FastbootTcpServer>(&bus, id);
+    ASSERT_TRUE(server->Start());
+    ASSERT_NE(server->Port(), 0);
+  }
+  void TearDown() override { server.reset(); }
+
+  static void PutBe64(std::uint8_t* p, std::uint64_t v) {
+    for (int i = 7; i >= 0; --i, v >>= 8) p[i] = static_cast<std::uint8_t>(v);
+  }
+  static bool SendMessage(net::Socket s, const Bytes& payload) {
+    std::uint8_t header[8];
+    PutBe64(header, payload.size());
+    return net::SendAll(s, header, 8) && net::SendAll(s, payload.data(), payload.size());
+  }
+  static bool ReceiveMessage(net::Socket s, Bytes* payload) {
+    std::uint8_t header[8];
+    if (!net::ReceiveAll(s, header, 8)) return false;
+    std::uint64_t n = 0;
+    for (std::uint8_t b : header) n = n << 8 | b;
+    if (n > 1u << 20) return false;
+    payload->resize(n);
+    return n == 0 || net::ReceiveAll(s, payload->data(), n);
+  }
+
+  int id = -1;
+  std::unique_ptr<sim::FastbootTcpServer> server;
+};
+
+TEST_F(FastbootTcp, HandshakeThenLengthPrefixedMessagesEachWay) {
+  net::Socket s = net::ConnectLoopback(server->Port());
+  ASSERT_NE(s, net::kNoSocket);
+  ASSERT_TRUE(net::SendAll(s, "FB01", 4));
+  char hello[4];
+  ASSERT_TRUE(net::ReceiveAll(s, hello, 4));
+  EXPECT_EQ(std::string(hello, 4), "FB01");
+  Bytes reply;
+  ASSERT_TRUE(SendMessage(s, Text("getvar:version")));
+  ASSERT_TRUE(ReceiveMessage(s, &reply));
+  EXPECT_EQ(AsText(reply), "OKAY0.4");
+  // A download whose data comes as one long message, written to the board in pieces.
+  const Bytes image = Pattern(5000000, 11);
+  ASSERT_TRUE(SendMessage(s, Text("download:004c4b40")));
+  ASSERT_TRUE(ReceiveMessage(s, &reply));
+  EXPECT_EQ(AsText(reply), "DATA004c4b40");
+  ASSERT_TRUE(SendMessage(s, image));
+  ASSERT_TRUE(ReceiveMessage(s, &reply));
+  EXPECT_EQ(AsText(reply), "OKAY");
+  ASSERT_TRUE(SendMessage(s, Text("flash:system")));
+  ASSERT_TRUE(ReceiveMessage(s, &reply));
+  EXPECT_EQ(AsText(reply), "OKAY");
+  EXPECT_EQ(bus.Partition(id, "system")->bytes, image);
+  // While the connection holds the board, nobody else can open it.
+  EXPECT_EQ(bus.Open(bus.State(id).path.c_str(), true), sys::InvalidHandle());
+  net::Close(s);
+  EXPECT_TRUE(bus.WaitFor(id, [](const sim::BoardState& st) { return !st.open; }, kRealMs));
+  EXPECT_EQ(server->Sessions(), 1u);
+}
+
+TEST_F(FastbootTcp, WrongHandshakeIsDropped) {
+  net::Socket s = net::ConnectLoopback(server->Port());
+  ASSERT_NE(s, net::kNoSocket);
+  ASSERT_TRUE(net::SendAll(s, "HELO", 4));
+  char c;
+  EXPECT_FALSE(net::ReceiveAll(s, &c, 1));
+  net::Close(s);
+  EXPECT_EQ(server->Sessions(), 0u);
+}
+
+// Runs the fastboot client against the server; its output (both streams) and exit code.
+struct ClientRun {
+  int code = -1;
+  std::string output;
+};
+
+class FastbootClient : public FastbootTcp {
+ protected:
+  ClientRun Fastboot(const std::string& args) {
+    const std::string command =
+        "timeout 60 fastboot -s tcp:127.0.0.1:" + std::to_string(server->Port()) + " " + args + " 2>&1";
+    ClientRun run;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) run.output += buffer;
+    const int status = ::pclose(pipe);
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+  }
+};
+
+TEST_F(FastbootClient, CompletesGetvarFlashEraseAndReboot) {
+  if (std::system("command -v fastboot >/dev/null 2>&1") != 0) GTEST_SKIP() << "the fastboot client is not installed";
+  vxtest::TempFolder folder;
+  const Bytes image = Pattern(3 * 1024 * 1024 + 123, 21);
+  {
+    std::ofstream f("boot.img", std::ios::binary);
+    f.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  }
+
+  ClientRun run = Fastboot("getvar version");
+  EXPECT_EQ(run.code, 0) << run.output;
+  EXPECT_NE(run.output.find("version: 0.4"), std::string::npos) << run.output;
+
+  run = Fastboot("flash boot boot.img");
+  EXPECT_EQ(run.code, 0) << run.output;
+  const auto boot = bus.Partition(id, "boot");
+  ASSERT_TRUE(boot.has_value()) << run.output;
+  EXPECT_EQ(boot->bytes, image);
+
+  run = Fastboot("erase cache");
+  EXPECT_EQ(run.code, 0) << run.output;
+  ASSERT_TRUE(bus.Partition(id, "cache").has_value()) << run.output;
+  EXPECT_EQ(bus.Partition(id, "cache")->erases, 1u);
+
+  run = Fastboot("reboot");
+  EXPECT_EQ(run.code, 0) << run.output;
+  EXPECT_TRUE(bus.WaitFor(id, [](const sim::BoardState& s) { return s.reenumerations == 1; }, kRealMs));
+}
+
+}  // namespace
+}  // namespace simtest
+
+#endif  // _WIN32
