@@ -80,7 +80,7 @@ TEST_F(BenchLaunch, StartAgainStartsOnlyBoardsListedSince) {
   ASSERT_TRUE(StartDialog());
   ChooseScript(script);
   Click(IDC_START_BUTTON);
-  ASSERT_TRUE(bus.WaitFor(0, [](const sim::BoardState& s) { return s.bytesReceived > 512; }, kDueMs));
+  ASSERT_TRUE(WaitBoard(0, [](const sim::BoardState& s) { return s.bytesReceived > 512; }));
   EXPECT_EQ(runs.Started(), 3u);
 
   WriteImage("other.bin", 777, 9);

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "platform/headless/headless.h"
 #include "tests/e2e/e2e_bench.h"
@@ -43,7 +41,7 @@ class BenchRun : public Bench {
     const auto all = runs.Runs();
     EXPECT_EQ(all.size(), static_cast<std::size_t>(kBoards));
     for (const auto& run : all) {
-      EXPECT_EQ(run.end, RunEnd::Completed) << Utf(run.board.wcComPort) << " " << run.failedIndex << h.Traces().Dump();
+      EXPECT_EQ(run.end, RunEnd::Completed) << Utf(run.board.wcComPort) << " failed at " << run.failedIndex;
     }
 
     const auto seen = progress->Seen();
@@ -104,9 +102,10 @@ TEST_F(BenchRun, AutoRunStartsEachBoardAsItIsPlugged) {
 // Each board leaves and comes back twice (boot ROM to boot loader to
 // fastboot): it keeps its slot and its one worker, and its row comes back.
 TEST_F(BenchRun, BoardsThatReEnumerateComeBackToTheirOwnWorkers) {
-  // Away long enough (200 ms of real time) for every worker to reach its
-  // OXA_WAIT first, as a real board's hand-over is.
-  AddBoards(kBoards, sim::Stage::kBootRom, true, [](sim::BoardConfig& c) { c.reenumerateMs = 10000; });
+  // Away long enough (a second of real time) for every worker to reach its
+  // OXA_WAIT first, as a real board's hand-over is. (A board back before its
+  // worker waits finds the slot still running and is not handed back.)
+  AddBoards(kBoards, sim::Stage::kBootRom, true, [](sim::BoardConfig& c) { c.reenumerateMs = 50000; });
   WriteImage("rom.bin", 100003, 3);
   WriteImage("loader.bin", 300001, 4);
   WriteImage("boot.img", 4096000 + 999, 5);
@@ -184,34 +183,32 @@ TEST_F(BenchRun, ABoardUnpluggedMidTransferEndsAlone) {
 // Closing the window mid-run tells every worker to stop and wakes its
 // transfer; nothing hangs and nothing is used after the dialog is gone.
 TEST_F(BenchRun, ClosingTheDialogMidRunStopsEveryWorker) {
-  AddBoards(kBoards, sim::Stage::kBootLoader, true, [](sim::BoardConfig& c) {
-    StayInLoader(c);
-    c.linkBytesPerSecond = 200000;  // the store image takes about 20 s on the bench clock
-  });
+  AddBoards(kBoards, sim::Stage::kBootLoader, true, StayInLoader);
+  // Every board's store image stalls, so that each worker waits on its write.
+  sim::Fault stall;
+  stall.kind = sim::FaultKind::kStall;
+  stall.unit = sim::Unit::kRawImage;
+  for (int i = 0; i < kBoards; ++i) bus.AddFault(i, stall);
   const auto script = LoaderScript();
   ASSERT_TRUE(StartDialog());
   ChooseScript(script);
   Click(IDC_START_BUTTON);
-  // Every board past its store packet and into the image's first chunk,
-  // which takes some 400 ms of real time.
   for (int i = 0; i < kBoards; ++i) {
-    ASSERT_TRUE(bus.WaitFor(i, [](const sim::BoardState& s) { return s.bytesReceived >= 1024; }, kDueMs)) << i;
+    ASSERT_TRUE(WaitBoard(i, [](const sim::BoardState& s) { return s.faultsFired >= 1; })) << i;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
   ASSERT_TRUE(h.Close());
   EXPECT_TRUE(runs.WaitEnded(kBoards, kDueMs));
   for (const auto& run : runs.Runs()) EXPECT_EQ(run.end, RunEnd::Closed) << Utf(run.board.wcComPort);
   const int destroyed = h.Traces().IndexOf(u"OnDestroy\n");
   ASSERT_GE(destroyed, 0);
+  // A worker may wake on the closing table before its own event is signalled.
   const auto entries = h.Traces().Entries();
-  int wakes = 0;
   for (int i = 0; i < static_cast<int>(entries.size()); ++i) {
-    if (entries[i] != u"WriteOvlp SetEvent\n" && entries[i] != u"ReadOvlp SetEvent\n") continue;
-    EXPECT_GT(i, destroyed);
-    ++wakes;
+    if (entries[i] == u"WriteOvlp SetEvent\n" || entries[i] == u"ReadOvlp SetEvent\n") {
+      EXPECT_GT(i, destroyed);
+    }
   }
-  EXPECT_GE(wakes, 1);
   EXPECT_EQ(h.Traces().IndexContaining(u"]Write thread Exit##################"),
             h.Traces().IndexContaining(u"]Write thread Exit##################", destroyed));
 }

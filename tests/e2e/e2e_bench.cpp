@@ -157,6 +157,15 @@ bool Bench::WaitAllFree(std::uint32_t realMs) {
   return false;
 }
 
+bool Bench::WaitBoard(int id, const std::function<bool(const sim::BoardState&)>& pred, std::uint32_t realMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
+  while (!pred(bus.State(id))) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 std::vector<std::vector<std::u16string>> Bench::Rows() { return Driver::List(IDC_DEVICE_LIST).rows; }
 
 std::vector<std::u16string> Bench::LogFileLines() {

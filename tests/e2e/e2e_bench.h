@@ -99,6 +99,9 @@ class Bench : public ::testing::Test {
   std::vector<std::u16string> TracedBoardLines();
   // The bytes board `id` stored under `name`, or empty.
   Bytes Stored(int id, const std::string& name);
+  // Waits until `pred` holds for board `id`'s state (looked at every few
+  // milliseconds: not every change of a board wakes the bus's own waiters).
+  bool WaitBoard(int id, const std::function<bool(const sim::BoardState&)>& pred, std::uint32_t realMs = kDueMs);
   // Waits until every slot is free and the dialog is idle.
   bool WaitAllFree(std::uint32_t realMs);
 
