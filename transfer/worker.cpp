@@ -59,8 +59,7 @@ void CommandLoop(WorkerContext& ctx) {
 bool RepeatWait(WorkerContext& ctx) {
   if (ctx.nIndex >= ctx.nCount || ctx.pDevInfo->pCmdList[ctx.nIndex].dwFlags != CMDF_WAIT) return false;
   {
-    std::unique_lock<std::mutex> guard;
-    if (ctx.pDict != nullptr) guard = std::unique_lock<std::mutex>(ctx.pDict->lock);
+    auto guard = LockTable(ctx);
     if (TableClosing(ctx)) return false;
     ctx.pDevInfo->bThreadRun.store(1, std::memory_order_release);
   }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "device/dev_info.h"
@@ -45,6 +46,8 @@ struct WorkerContext {
 };
 
 // --- slot access (the fields others rewrite are read under the table's lock) ---
+// The table's lock (none for a slot outside a table).
+std::unique_lock<std::mutex> LockTable(const WorkerContext& ctx);
 void SnapshotBoard(WorkerContext& ctx);
 // Opens DevPath for overlapped I/O into hDevice; false when it cannot be opened.
 bool OpenSlotDevice(WorkerContext& ctx);
@@ -78,6 +81,15 @@ struct IoRequest {
   std::uint32_t pauseAfterStartMs = 0;
   bool bCheckRun = false;  // test the run flag once the event is made
 };
+inline IoRequest MakeIo(bool bRead, bus::Overlapped* ov, void* buffer, std::uint32_t bytes, std::uint32_t waitMs) {
+  IoRequest r;
+  r.bRead = bRead;
+  r.ov = ov;
+  r.buffer = buffer;
+  r.bytes = bytes;
+  r.waitMs = waitMs;
+  return r;
+}
 // Gives the OVERLAPPED a new event, starts the transfer, waits for it and
 // closes the event. Whatever the outcome, the transfer has ended when this
 // returns (a late one is cancelled and awaited), so its buffer is free again.

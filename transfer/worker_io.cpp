@@ -22,13 +22,13 @@
 
 namespace {
 
-std::unique_lock<std::mutex> LockTable(const WorkerContext& ctx) {
-  return ctx.pDict ? std::unique_lock<std::mutex>(ctx.pDict->lock) : std::unique_lock<std::mutex>();
-}
-
 char16_t* HeapText(std::size_t units) { return static_cast<char16_t*>(std::calloc(units, sizeof(char16_t))); }
 
 }  // namespace
+
+std::unique_lock<std::mutex> LockTable(const WorkerContext& ctx) {
+  return ctx.pDict ? std::unique_lock<std::mutex>(ctx.pDict->lock) : std::unique_lock<std::mutex>();
+}
 
 void SnapshotBoard(WorkerContext& ctx) {
   auto guard = LockTable(ctx);

@@ -91,12 +91,8 @@ RunOutcome RunTextCommand(WorkerContext& ctx, CommandRecord& rec) {
   DeviceLog(ctx.pDevInfo, u"Write : %s", AnsiText(rec.pData, rec.dwDataSize).c_str());
   if (IsDevices(rec)) return RunDevicesRequest(ctx, rec);
 
-  IoRequest write;
-  write.ov = &ctx.pDevInfo->WriteOvlp;
-  write.buffer = rec.pData;
-  write.bytes = rec.dwDataSize;
-  write.waitMs = TimeoutMs(rec.dwTimeout);
-  const IoResult sent = RunIo(ctx, write);
+  const IoResult sent =
+      RunIo(ctx, MakeIo(false, &ctx.pDevInfo->WriteOvlp, rec.pData, rec.dwDataSize, TimeoutMs(rec.dwTimeout)));
   if (sent.status != IoStatus::Completed) {
     PostLogText(u"%s - Write TimeOut", Port(ctx));
     return RunOutcome::Failed;
@@ -108,13 +104,8 @@ RunOutcome RunTextCommand(WorkerContext& ctx, CommandRecord& rec) {
   NoteAnnouncedSize(ctx, rec);
 
   Pause(ctx, kChunkPauseMs);
-  IoRequest read;
-  read.bRead = true;
-  read.ov = &ctx.pDevInfo->ReadOvlp;
-  read.buffer = ctx.recv;
-  read.bytes = kReceiveBufferSize;
-  read.waitMs = TimeoutMs(rec.dwTimeout);
-  const IoResult got = RunIo(ctx, read);
+  const IoResult got =
+      RunIo(ctx, MakeIo(true, &ctx.pDevInfo->ReadOvlp, ctx.recv, kReceiveBufferSize, TimeoutMs(rec.dwTimeout)));
   if (got.status == IoStatus::NoEvent) DebugTrace(u"ovlp2.hEvent INVALID_HANDLE\n");
   if (got.status != IoStatus::Completed) {
     PostLogText(u"%s - Write TimeOut", Port(ctx));

@@ -94,13 +94,8 @@ bool MatchesAnnouncedSize(WorkerContext& ctx, const CommandRecord& rec, const Im
 RunOutcome ReadResponse(WorkerContext& ctx, const CommandRecord& rec) {
   std::memset(ctx.recv, 0, sizeof ctx.recv);
   DeviceLog(ctx.pDevInfo, u"Start Read Response Packet");
-  IoRequest req;
-  req.bRead = true;
-  req.ov = &ctx.pDevInfo->WriteOvlp;
-  req.buffer = ctx.recv;
-  req.bytes = kResponseReadSize;
-  req.waitMs = TimeoutMs(rec.dwTimeout);
-  const IoResult io = RunIo(ctx, req);
+  const IoResult io =
+      RunIo(ctx, MakeIo(true, &ctx.pDevInfo->WriteOvlp, ctx.recv, kResponseReadSize, TimeoutMs(rec.dwTimeout)));
   if (io.status != IoStatus::Completed) {
     DeviceLog(ctx.pDevInfo, u"Read Response Packet TimeOut");
     return RunOutcome::Failed;

@@ -16,8 +16,7 @@ namespace {
 // is met here: both flags change under the table's lock, as the removal reads
 // them. A closing table is never re-armed. True when the flag was re-armed.
 bool EnterWait(WorkerContext& ctx) {
-  std::unique_lock<std::mutex> guard;
-  if (ctx.pDict != nullptr) guard = std::unique_lock<std::mutex>(ctx.pDict->lock);
+  auto guard = LockTable(ctx);
   ctx.pDevInfo->bIsWaitDevice.store(1, std::memory_order_release);
   if (TableClosing(ctx) || ctx.pDevInfo->bThreadRun.load(std::memory_order_acquire) != 0) return false;
   ctx.pDevInfo->bThreadRun.store(1, std::memory_order_release);

@@ -50,29 +50,39 @@ DevicePacket Packet(std::uint8_t command) {
 }
 }  // namespace
 
-ScriptBuilder& ScriptBuilder::Getstate(std::uint32_t timeout, std::uint32_t delay) {
-  const DevicePacket p = Packet(OXA_GETSTATE);
+ScriptBuilder& ScriptBuilder::PlainPacket(std::uint8_t command, std::uint32_t readResponse, std::uint32_t timeout,
+                                          std::uint32_t delay) {
+  const DevicePacket p = Packet(command);
   CommandRecord& rec = Add(0x40, &p, sizeof p);
-  rec.bReadResponse = 1;
+  rec.bReadResponse = readResponse;
   rec.dwTimeout = timeout;
   rec.dwDelay = delay;
   return *this;
+}
+
+ScriptBuilder& ScriptBuilder::Getstate(std::uint32_t timeout, std::uint32_t delay) {
+  return PlainPacket(OXA_GETSTATE, 1, timeout, delay);
 }
 
 ScriptBuilder& ScriptBuilder::Devinfo(std::uint32_t timeout, std::uint32_t delay) {
-  const DevicePacket p = Packet(OXA_DEVINFO);
-  CommandRecord& rec = Add(0x40, &p, sizeof p);
-  rec.bReadResponse = 1;
-  rec.dwTimeout = timeout;
-  rec.dwDelay = delay;
-  return *this;
+  return PlainPacket(OXA_DEVINFO, 1, timeout, delay);
 }
 
 ScriptBuilder& ScriptBuilder::RebootPacket(std::uint32_t timeout, std::uint32_t delay) {
-  const DevicePacket p = Packet(OXA_REBOOT);
-  CommandRecord& rec = Add(0x40, &p, sizeof p);
+  return PlainPacket(OXA_REBOOT, 0, timeout, delay);
+}
+
+ScriptBuilder& ScriptBuilder::PacketWithImage(const DevicePacket& packet, const std::string& path,
+                                              std::uint32_t timeout, std::uint32_t delay) {
+  CommandRecord& rec = Add(0x41, &packet, sizeof packet);
+  rec.bReadResponse = 1;
+  rec.dwSkipOnError = 1;
   rec.dwTimeout = timeout;
   rec.dwDelay = delay;
+  CommandRecord& image = Add(0x50, path.c_str(), PathSize(path));
+  image.bReadResponse = 1;
+  image.dwTimeout = timeout;
+  image.dwDelay = delay;
   return *this;
 }
 
@@ -87,31 +97,13 @@ ScriptBuilder& ScriptBuilder::Dnload(std::uint8_t storage, std::uint8_t partitio
     p.bPartition = partition;
   }
   p.qwImageSize = static_cast<std::uint64_t>(announced >= 0 ? announced : FileBytes(path));
-  CommandRecord& packet = Add(0x41, &p, sizeof p);
-  packet.bReadResponse = 1;
-  packet.dwSkipOnError = 1;
-  packet.dwTimeout = timeout;
-  packet.dwDelay = delay;
-  CommandRecord& image = Add(0x50, path.c_str(), PathSize(path));
-  image.bReadResponse = 1;
-  image.dwTimeout = timeout;
-  image.dwDelay = delay;
-  return *this;
+  return PacketWithImage(p, path, timeout, delay);
 }
 
 ScriptBuilder& ScriptBuilder::StorePacket(const std::string& path, std::uint32_t timeout, std::uint32_t delay) {
   DevicePacket p = Packet(OXA_STORE);
   p.qwImageSize = static_cast<std::uint64_t>(FileBytes(path));
-  CommandRecord& packet = Add(0x41, &p, sizeof p);
-  packet.bReadResponse = 1;
-  packet.dwSkipOnError = 1;
-  packet.dwTimeout = timeout;
-  packet.dwDelay = delay;
-  CommandRecord& image = Add(0x50, path.c_str(), PathSize(path));
-  image.bReadResponse = 1;
-  image.dwTimeout = timeout;
-  image.dwDelay = delay;
-  return *this;
+  return PacketWithImage(p, path, timeout, delay);
 }
 
 ScriptBuilder& ScriptBuilder::Fastboot(const std::string& text, std::uint32_t dataSize, std::uint32_t delay,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "script/command_record.h"
+#include "transfer/device_packet.h"
 
 namespace vxtest {
 
@@ -52,6 +53,10 @@ class ScriptBuilder {
 
  private:
   CommandRecord& Add(std::uint32_t flags, const void* payload, std::uint32_t size);
+  ScriptBuilder& PlainPacket(std::uint8_t command, std::uint32_t readResponse, std::uint32_t timeout,
+                             std::uint32_t delay);
+  ScriptBuilder& PacketWithImage(const DevicePacket& packet, const std::string& path, std::uint32_t timeout,
+                                 std::uint32_t delay);
 
   std::vector<CommandRecord> records_;
 };

@@ -78,29 +78,30 @@ void RunRecorder::Add(RunEvent event) {
   cv_.notify_all();
 }
 
-void RunRecorder::OnWorkerStart(const RunBoard& board, std::uint64_t nCommandCount) {
+namespace {
+RunEvent Event(RunEvent::Kind kind, const RunBoard& board) {
   RunEvent e;
-  e.kind = RunEvent::kWorkerStart;
+  e.kind = kind;
   e.slot = board.nSlot;
   e.port = board.wcComPort;
+  return e;
+}
+}  // namespace
+
+void RunRecorder::OnWorkerStart(const RunBoard& board, std::uint64_t nCommandCount) {
+  RunEvent e = Event(RunEvent::kWorkerStart, board);
   e.total = nCommandCount;
   Add(std::move(e));
 }
 
 void RunRecorder::OnCommandStart(const RunBoard& board, const RunCommand& command) {
-  RunEvent e;
-  e.kind = RunEvent::kCommandStart;
-  e.slot = board.nSlot;
-  e.port = board.wcComPort;
+  RunEvent e = Event(RunEvent::kCommandStart, board);
   e.command = command;
   Add(std::move(e));
 }
 
 void RunRecorder::OnCommandEnd(const RunBoard& board, const RunCommand& command, RunOutcome outcome) {
-  RunEvent e;
-  e.kind = RunEvent::kCommandEnd;
-  e.slot = board.nSlot;
-  e.port = board.wcComPort;
+  RunEvent e = Event(RunEvent::kCommandEnd, board);
   e.command = command;
   e.outcome = outcome;
   Add(std::move(e));
@@ -108,10 +109,7 @@ void RunRecorder::OnCommandEnd(const RunBoard& board, const RunCommand& command,
 
 void RunRecorder::OnBytesWritten(const RunBoard& board, const RunCommand& command, std::uint64_t done,
                                  std::uint64_t total) {
-  RunEvent e;
-  e.kind = RunEvent::kBytes;
-  e.slot = board.nSlot;
-  e.port = board.wcComPort;
+  RunEvent e = Event(RunEvent::kBytes, board);
   e.command = command;
   e.done = done;
   e.total = total;
@@ -119,10 +117,7 @@ void RunRecorder::OnBytesWritten(const RunBoard& board, const RunCommand& comman
 }
 
 void RunRecorder::OnWorkerEnd(const RunBoard& board, RunEnd end, std::int64_t nFailedIndex) {
-  RunEvent e;
-  e.kind = RunEvent::kWorkerEnd;
-  e.slot = board.nSlot;
-  e.port = board.wcComPort;
+  RunEvent e = Event(RunEvent::kWorkerEnd, board);
   e.end = end;
   e.failedIndex = nFailedIndex;
   Add(std::move(e));

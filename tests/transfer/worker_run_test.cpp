@@ -255,24 +255,32 @@ TEST(WorkerRun, DevicesIsAnsweredByTheDriverAndUnknownKindsDoNothing) {
   EXPECT_EQ(bench.Sim().State(board).bytesReceived, 15u);
 }
 
-TEST(WorkerRun, TenBoardsRunInParallel) {
-  constexpr int kBoards = 10;
-  WorkerBench bench;
+constexpr int kBoards = 10;
+
+// Ten boards listed in slots 0 to 9, each with the bench script and images of its own.
+struct TenBoards {
+  explicit TenBoards(WorkerBench& bench) {
+    for (int i = 0; i < kBoards; ++i) {
+      const int board = bench.AddBoard();
+      bench.List(i, board);
+      images.push_back(MakeBenchImages(bench, board, kSmallSizes));
+      scripts.push_back(std::make_unique<ScriptBuilder>());
+      BuildBenchScript(*scripts.back(), images.back());
+    }
+  }
   std::vector<BenchImages> images;
   std::vector<std::unique_ptr<ScriptBuilder>> scripts;
-  for (int i = 0; i < kBoards; ++i) {
-    const int board = bench.AddBoard();
-    bench.List(i, board);
-    images.push_back(MakeBenchImages(bench, board, kSmallSizes));
-    scripts.push_back(std::make_unique<ScriptBuilder>());
-    BuildBenchScript(*scripts.back(), images.back());
-  }
-  for (int i = 0; i < kBoards; ++i) ASSERT_TRUE(bench.Launch(i, *scripts[i]));
+};
+
+TEST(WorkerRun, TenBoardsRunInParallel) {
+  WorkerBench bench;
+  TenBoards ten(bench);
+  for (int i = 0; i < kBoards; ++i) ASSERT_TRUE(bench.Launch(i, *ten.scripts[i]));
   for (int i = 0; i < kBoards; ++i) ASSERT_TRUE(bench.WaitEnded(i)) << "slot " << i;
   for (int i = 0; i < kBoards; ++i) {
     ExpectPartitions(bench, i);
     const Lines l(bench.Port(i));
-    EXPECT_EQ(Utf8Lines(bench.Posts().LogLines(bench.Port(i))), Utf8Lines(ExpectedBenchLines(l, images[i], bench, i)));
+    EXPECT_EQ(Utf8Lines(bench.Posts().LogLines(bench.Port(i))), Utf8Lines(ExpectedBenchLines(l, ten.images[i], bench, i)));
     RunEvent end;
     ASSERT_TRUE(bench.Runs().Ended(i, &end));
     EXPECT_EQ(end.end, RunEnd::Completed) << "slot " << i;
@@ -282,24 +290,15 @@ TEST(WorkerRun, TenBoardsRunInParallel) {
 // One board unplugged in the middle of its fastboot download: its worker fails
 // and ends; the nine others are unaffected.
 TEST(WorkerRun, OneFaultyBoardOfTenLeavesTheOthersUnaffected) {
-  constexpr int kBoards = 10;
   constexpr int kFaulty = 3;
   WorkerBench bench;
-  std::vector<BenchImages> images;
-  std::vector<std::unique_ptr<ScriptBuilder>> scripts;
-  for (int i = 0; i < kBoards; ++i) {
-    const int board = bench.AddBoard();
-    bench.List(i, board);
-    images.push_back(MakeBenchImages(bench, board, kSmallSizes));
-    scripts.push_back(std::make_unique<ScriptBuilder>());
-    BuildBenchScript(*scripts.back(), images.back());
-  }
+  TenBoards ten(bench);
   sim::Fault unplug;
   unplug.kind = sim::FaultKind::kUnplug;
   unplug.unit = sim::Unit::kDownload;
   unplug.atByte = 100000;
   bench.Sim().AddFault(kFaulty, unplug);
-  for (int i = 0; i < kBoards; ++i) ASSERT_TRUE(bench.Launch(i, *scripts[i]));
+  for (int i = 0; i < kBoards; ++i) ASSERT_TRUE(bench.Launch(i, *ten.scripts[i]));
   for (int i = 0; i < kBoards; ++i) ASSERT_TRUE(bench.WaitEnded(i)) << "slot " << i;
   for (int i = 0; i < kBoards; ++i) {
     RunEvent end;

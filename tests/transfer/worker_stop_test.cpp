@@ -69,8 +69,16 @@ void ExpectEnd(WorkerBench& bench, int slot, RunEnd expected, std::int64_t faile
 void LetTimePass() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
 
 // A full chunk waits as long as the board needs; only the board's removal or
-// the close ends such a wait.
-TEST(WorkerStop, StalledFullChunkWaitsUntilTheBoardIsUnplugged) {
+// the close ends such a wait, and the write then fails.
+struct StalledEnd {
+  const char* name;
+  bool unplug;  // else the dialog closes
+  RunEnd end;
+};
+
+class WorkerStalledChunk : public ::testing::TestWithParam<StalledEnd> {};
+
+TEST_P(WorkerStalledChunk, WaitsWithoutLimitUntilTold) {
   WorkerBench bench;
   const int board = bench.AddBoard();
   bench.Sim().AddFault(board, Stall(sim::Unit::kFramedImage));
@@ -83,31 +91,22 @@ TEST(WorkerStop, StalledFullChunkWaitsUntilTheBoardIsUnplugged) {
   EXPECT_FALSE(bench.Runs().Ended(0));
   EXPECT_EQ(bench.State(0), SlotState::Running);
 
-  bench.Sim().Unplug(board);
+  if (GetParam().unplug) {
+    bench.Sim().Unplug(board);
+  } else {
+    ASSERT_TRUE(bench.Shutdown());
+  }
   ASSERT_TRUE(bench.WaitEnded(0));
   const Lines l(bench.Port(0));
   EXPECT_EQ(Utf8Lines(bench.Posts().LogLines(bench.Port(0))),
             Utf8Lines({l.Log(kStart), l.Log(u"Write Fail"), l.Log(kExit)}));
-  ExpectEnd(bench, 0, RunEnd::Failed, 0);
+  ExpectEnd(bench, 0, GetParam().end, 0);
 }
 
-TEST(WorkerStop, StalledFullChunkEndsWhenTheDialogCloses) {
-  WorkerBench bench;
-  const int board = bench.AddBoard();
-  bench.Sim().AddFault(board, Stall(sim::Unit::kFramedImage));
-  bench.List(0, board);
-  ScriptBuilder s;
-  s.Store(bench.MakeImage("rom.bin", 5000000), 1);
-  ASSERT_TRUE(bench.Launch(0, s));
-  ASSERT_TRUE(bench.Runs().WaitCommandStarted(0, 0, WorkerBench::kBoundMs));
-  LetTimePass();
-  ASSERT_TRUE(bench.Shutdown());
-  ASSERT_TRUE(bench.WaitEnded(0));
-  const Lines l(bench.Port(0));
-  EXPECT_EQ(Utf8Lines(bench.Posts().LogLines(bench.Port(0))),
-            Utf8Lines({l.Log(kStart), l.Log(u"Write Fail"), l.Log(kExit)}));
-  ExpectEnd(bench, 0, RunEnd::Closed, 0);
-}
+INSTANTIATE_TEST_SUITE_P(Ends, WorkerStalledChunk,
+                         ::testing::Values(StalledEnd{"unplugged", true, RunEnd::Failed},
+                                           StalledEnd{"closed", false, RunEnd::Closed}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A board that never comes back leaves its worker waiting until the close.
 TEST(WorkerStop, BoardThatNeverReturnsWaitsUntilTheDialogCloses) {
