@@ -1,6 +1,7 @@
-// The net seam: loopback TCP sockets, blocking, for the simulator's fastboot
-// listener and its tests. POSIX sockets elsewhere (platform/posix/net_posix.cpp);
-// a Windows build that needs them implements the same calls over Winsock.
+// Loopback TCP sockets: what the simulated bench needs to serve a board to a
+// host tool over the network (the fastboot TCP transport), and what tests need
+// to talk to it. Blocking calls; Shutdown from another thread ends a blocked
+// Accept or Receive on the same socket.
 #pragma once
 
 #include <cstddef>
@@ -11,18 +12,20 @@ namespace net {
 using Socket = std::intptr_t;
 constexpr Socket kNoSocket = -1;
 
-// Listens on 127.0.0.1:`port` (0: a free port the system picks) and reports
-// the port it got. kNoSocket on failure.
+// Listens on 127.0.0.1:`port` (0: a free port the system picks) and sets
+// *boundPort to the port it got. kNoSocket when it cannot.
 Socket ListenLoopback(std::uint16_t port, std::uint16_t* boundPort);
-// Waits for the next connection; kNoSocket once the listener is shut down or fails.
+// Waits for the next connection; kNoSocket when the listener was shut down or failed.
 Socket Accept(Socket listener);
-// Connects to 127.0.0.1:`port`; kNoSocket on failure.
+// Connects to 127.0.0.1:`port`; kNoSocket when nobody listens there.
 Socket ConnectLoopback(std::uint16_t port);
-// Sends every byte; false when the connection failed.
+
+// Sends every byte; false when the connection failed or was closed.
 bool SendAll(Socket s, const void* data, std::size_t bytes);
-// Receives exactly `bytes`; false when the connection ended or failed first.
+// Receives exactly `bytes`; false when the peer closed first or the connection failed.
 bool ReceiveAll(Socket s, void* data, std::size_t bytes);
-// Ends both directions: a call blocked on the socket in another thread returns.
+
+// Ends both directions: blocked calls on the socket return, the peer sees the end.
 void Shutdown(Socket s);
 void Close(Socket s);
 

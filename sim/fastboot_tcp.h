@@ -1,59 +1,88 @@
-// Fastboot over TCP for a simulated board, so that a common fastboot client
-// can drive the same board, through the same link model, as Velastro does.
+// One simulated board served to fastboot host tools over fastboot's TCP
+// transport, so that a common host client can drive the very board (and link
+// model) that the program drives over the bus.
 //
-// The transport (protocol version 1): after connecting, each side sends the
-// four bytes "FB01"; then every message, each way, is an unsigned 8-byte
-// big-endian length followed by that many bytes. The server is a host of the
-// simulated bus like any other: per connection it opens the board (exclusive,
-// so it fails while Velastro holds the board, and the connection is dropped),
-// writes every message it receives to the board (a long one in pieces of at
-// most 4096000 bytes) and sends every reply the board gives as one message.
-// The connection ends when the client hangs up or the board leaves the bus
-// (a reboot); the next connection opens the board again.
+// The server listens on 127.0.0.1 at a port the system gives and serves one
+// connection at a time. It is a bus client like the program: for every
+// connection it opens the board's path on the bus (exclusively), writes each
+// host command to the board as one transfer, and passes each board reply back
+// as one message. Download data is written to the board in pieces of at most
+// kPieceBytes as it arrives, with the next piece received while the board
+// takes the previous one, so the relay adds no gap to the link.
+//
+// Transport (protocol version 1): both sides send "FB01" after connecting; then
+// each message, each way, is an 8-byte big-endian length and that many bytes.
+// A connection ends when the host closes it, breaks the framing (a length of 0,
+// a command longer than kMaxCommandBytes, more data than the board asked for),
+// or the board leaves the bus; the reason is kept for LastError.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/bus.h"
 #include "platform/net.h"
-#include "sim/sim_bus.h"
 
 namespace sim {
 
 class FastbootTcpServer {
  public:
-  // Serves board `board` of `bus`; the bus must outlive the server.
-  FastbootTcpServer(SimBus* bus, int board) : bus_(bus), board_(board) {}
-  // Stops listening and ends a connection in progress.
+  static constexpr std::uint32_t kMaxCommandBytes = 4096;
+  static constexpr std::uint32_t kPieceBytes = 4u << 20;
+  static constexpr std::uint32_t kReplyBytes = 1024;
+  static constexpr std::uint32_t kBoardWaitMs = 30000;  // per transfer, on the sys clock
+
+  // A command the host sent and the board's final answer to it.
+  struct Exchange {
+    std::string command;
+    std::string reply;           // the final reply (OKAY, FAIL, or DATA when no data followed)
+    std::uint64_t dataBytes = 0;  // download bytes passed to the board
+    double startMs = 0;          // the command had arrived (real ms since Start)
+    double endMs = 0;            // the final reply had been sent
+  };
+
+  FastbootTcpServer(bus::Bus& bus, std::u16string boardPath);
   ~FastbootTcpServer();
   FastbootTcpServer(const FastbootTcpServer&) = delete;
   FastbootTcpServer& operator=(const FastbootTcpServer&) = delete;
 
-  // Listens on 127.0.0.1 at a port the system picks; false when it cannot.
+  // Listens and starts serving; false when no port could be had.
   bool Start();
   std::uint16_t Port() const { return port_; }
-  // Connections that completed the handshake and opened the board so far.
-  std::uint32_t Sessions() const;
+  // Ends the connection in progress and the listener, and waits for the server thread.
+  void Stop();
+
+  std::vector<Exchange> Exchanges() const;
+  std::uint32_t Connections() const;
+  // Why the last connection ended other than by the host closing it (empty if it did).
+  std::string LastError() const;
 
  private:
-  void AcceptLoop();
-  void Serve(net::Socket s);
-  // Forwards the board's replies to the client until the board or the handle goes.
-  void ForwardReplies(sys::Handle device, net::Socket s);
-  // Writes one piece to the board and waits for it; false when the write failed.
-  bool WriteToBoard(sys::Handle device, const std::uint8_t* data, std::uint32_t bytes);
+  class Session;
+  void Serve();
+  void Record(Exchange exchange);
+  void SetError(std::string error);
+  double NowMs() const;
 
-  SimBus* bus_;
-  int board_;
-  net::Socket listener_ = net::kNoSocket;
+  bus::Bus& bus_;
+  const std::u16string path_;
   std::uint16_t port_ = 0;
-  std::thread acceptor_;
+  net::Socket listener_ = net::kNoSocket;
+  sys::Handle stopEvent_ = nullptr;  // manual-reset, set by Stop
+  std::thread thread_;
+  const std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
+
   mutable std::mutex mu_;
+  net::Socket connection_ = net::kNoSocket;  // the one being served
   bool stopping_ = false;
-  net::Socket session_ = net::kNoSocket;
-  sys::Handle device_ = nullptr;
-  std::uint32_t sessions_ = 0;
+  std::uint32_t connections_ = 0;
+  std::vector<Exchange> exchanges_;
+  std::string lastError_;
 };
 
 }  // namespace sim

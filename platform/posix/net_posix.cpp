@@ -1,11 +1,15 @@
-// Loopback TCP over POSIX sockets. SIGPIPE is kept away per call (MSG_NOSIGNAL):
-// a peer that hangs up must end a send with an error, not the process.
+// Loopback TCP on POSIX sockets.
+//
+// Linux quirk kept here: shutdown() on a listening socket makes a blocked
+// accept() return (EINVAL), which is how another thread stops a listener.
+// Writes use MSG_NOSIGNAL so a peer that went away is an error, not SIGPIPE.
 #include <arpa/inet.h>
-#include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "platform/net.h"
 
@@ -20,9 +24,12 @@ sockaddr_in Loopback(std::uint16_t port) {
   return a;
 }
 
+int Fd(Socket s) { return static_cast<int>(s); }
+
+// Small command messages go out at once rather than waiting for more bytes.
 void NoDelay(int fd) {
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 }  // namespace
@@ -30,12 +37,12 @@ void NoDelay(int fd) {
 Socket ListenLoopback(std::uint16_t port, std::uint16_t* boundPort) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return kNoSocket;
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in a = Loopback(port);
-  socklen_t length = sizeof a;
+  socklen_t len = sizeof a;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
     ::close(fd);
     return kNoSocket;
   }
@@ -45,7 +52,7 @@ Socket ListenLoopback(std::uint16_t port, std::uint16_t* boundPort) {
 
 Socket Accept(Socket listener) {
   for (;;) {
-    const int fd = ::accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = ::accept4(Fd(listener), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) {
       NoDelay(fd);
       return fd;
@@ -57,9 +64,12 @@ Socket Accept(Socket listener) {
 Socket ConnectLoopback(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return kNoSocket;
-  sockaddr_in a = Loopback(port);
-  while (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    if (errno == EINTR) continue;
+  const sockaddr_in a = Loopback(port);
+  int rc;
+  do {
+    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
     ::close(fd);
     return kNoSocket;
   }
@@ -70,7 +80,7 @@ Socket ConnectLoopback(std::uint16_t port) {
 bool SendAll(Socket s, const void* data, std::size_t bytes) {
   const auto* p = static_cast<const char*>(data);
   while (bytes > 0) {
-    const ssize_t n = ::send(static_cast<int>(s), p, bytes, MSG_NOSIGNAL);
+    const ssize_t n = ::send(Fd(s), p, bytes, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     p += n;
@@ -82,7 +92,7 @@ bool SendAll(Socket s, const void* data, std::size_t bytes) {
 bool ReceiveAll(Socket s, void* data, std::size_t bytes) {
   auto* p = static_cast<char*>(data);
   while (bytes > 0) {
-    const ssize_t n = ::recv(static_cast<int>(s), p, bytes, 0);
+    const ssize_t n = ::recv(Fd(s), p, bytes, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     p += n;
@@ -92,11 +102,11 @@ bool ReceiveAll(Socket s, void* data, std::size_t bytes) {
 }
 
 void Shutdown(Socket s) {
-  if (s != kNoSocket) ::shutdown(static_cast<int>(s), SHUT_RDWR);
+  if (s != kNoSocket) ::shutdown(Fd(s), SHUT_RDWR);
 }
 
 void Close(Socket s) {
-  if (s != kNoSocket) ::close(static_cast<int>(s));
+  if (s != kNoSocket) ::close(Fd(s));
 }
 
 }  // namespace net

@@ -2,6 +2,8 @@
 // (Debian's package) driving a simulated board through it.
 #ifndef _WIN32
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,12 +20,15 @@ using sim::Stage;
 class FastbootTcp : public SimBench {
  protected:
   void SetUp() override {
+    // The relay bounds each board transfer on the sys clock; on the real clock
+    // that bound outlasts a slow (sanitizer) build copying the data.
+    sys::SetClockSpeed(1);
     id = AddBoard([](sim::BoardConfig& c) {
       c.startStage = Stage::kFastboot;
       c.linkBytesPerSecond = 40000000;
       c.latencyUs = 125;
     });
-    server = std::make_unique<sim::FastbootTcpServer>(&bus, id);
+    server = std::make_unique<sim::FastbootTcpServer>(bus, bus.State(id).path);
     ASSERT_TRUE(server->Start());
     ASSERT_NE(server->Port(), 0);
   }
@@ -78,7 +83,13 @@ TEST_F(FastbootTcp, HandshakeThenLengthPrefixedMessagesEachWay) {
   EXPECT_EQ(bus.Open(bus.State(id).path.c_str(), true), sys::InvalidHandle());
   net::Close(s);
   EXPECT_TRUE(bus.WaitFor(id, [](const sim::BoardState& st) { return !st.open; }, kRealMs));
-  EXPECT_EQ(server->Sessions(), 1u);
+  EXPECT_EQ(server->Connections(), 1u);
+  EXPECT_EQ(server->LastError(), "");
+  const auto exchanges = server->Exchanges();
+  ASSERT_EQ(exchanges.size(), 3u);
+  EXPECT_EQ(exchanges[1].command, "download:004c4b40");
+  EXPECT_EQ(exchanges[1].reply, "OKAY");
+  EXPECT_EQ(exchanges[1].dataBytes, image.size());
 }
 
 TEST_F(FastbootTcp, WrongHandshakeIsDropped) {
@@ -88,7 +99,8 @@ TEST_F(FastbootTcp, WrongHandshakeIsDropped) {
   char c;
   EXPECT_FALSE(net::ReceiveAll(s, &c, 1));
   net::Close(s);
-  EXPECT_EQ(server->Sessions(), 0u);
+  EXPECT_EQ(server->LastError(), "bad handshake");
+  EXPECT_FALSE(bus.State(id).open);
 }
 
 // Runs the fastboot client against the server; its output (both streams) and exit code.
