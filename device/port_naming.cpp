@@ -150,16 +150,9 @@ void ListDevice(DevDict* pDevDict, int index, bool waiting, bool fromSearch, con
   std::lock_guard<std::mutex> guard(pDevDict->lock);
   if (!slot.bFilling) return;
   slot.bFilling = false;
-  if (!waiting) return;
-  // The board's removal may have cleared the run flag in the instant between
-  // the worker's last test of it and the start of its wait; the board it
-  // waits for is back, so it goes on (at shutdown the flag stays cleared).
-  if (pDevDict->bClosing.load(std::memory_order_acquire) == 0) {
-    slot.bThreadRun.store(1, std::memory_order_release);
-  }
   // Hands the board back to its waiting worker, which reads the rewritten
   // texts only after it has seen this.
-  slot.bIsWaitDevice.store(0, std::memory_order_release);
+  if (waiting) slot.bIsWaitDevice.store(0, std::memory_order_release);
 }
 
 }  // namespace

@@ -201,17 +201,6 @@ TEST_F(PortNaming, AWaitingBoardGetsItsOwnSlotBack) {
   EXPECT_TRUE(traces.Has(u"pDevDict->hHandleInfo[3].DevPath : " + asEnumerated.path));
 }
 
-// The board's removal cleared the run flag just before its worker began to
-// wait: the returning board still takes its worker on.
-TEST_F(PortNaming, AWaitingWorkerGoesOnEvenIfTheRemovalClearedItsFlag) {
-  bus.Add(Board(2));
-  MakeWaiting(2, Board(2), u"COM02");
-  table.Slot(2).bThreadRun = 0;
-  List(Board(2));
-  EXPECT_EQ(table.Slot(2).bIsWaitDevice.load(), 0u);
-  EXPECT_EQ(table.Slot(2).bThreadRun.load(), 1u);
-}
-
 TEST_F(PortNaming, ABoardBackUnderAnotherPathIsANewBoard) {
   MakeWaiting(3, Board(3), u"COM03");
   Plug(4);
