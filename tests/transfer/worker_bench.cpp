@@ -153,16 +153,6 @@ bool RunRecorder::WaitEnded(int slot, std::uint32_t realMs) const {
   });
 }
 
-bool RunRecorder::WaitCommandStarted(int slot, std::uint64_t index, std::uint32_t realMs) const {
-  std::unique_lock<std::mutex> guard(mu_);
-  return cv_.wait_for(guard, std::chrono::milliseconds(realMs), [&] {
-    for (const RunEvent& e : events_) {
-      if (e.slot == slot && e.kind == RunEvent::kCommandStart && e.command.nIndex >= index) return true;
-    }
-    return false;
-  });
-}
-
 std::vector<std::string> RunRecorder::Outcomes(int slot) const {
   std::vector<std::string> out;
   for (const RunEvent& e : Events(slot)) {

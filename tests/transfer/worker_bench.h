@@ -86,8 +86,6 @@ class RunRecorder : public RunObserver {
   // The worker's end report, if it has come.
   bool Ended(int slot, RunEvent* end = nullptr) const;
   bool WaitEnded(int slot, std::uint32_t realMs) const;
-  // Waits until the slot's last event is the start of command `index`, or after it.
-  bool WaitCommandStarted(int slot, std::uint64_t index, std::uint32_t realMs) const;
   // Outcomes of the commands in the order they ended: "index:outcome".
   std::vector<std::string> Outcomes(int slot) const;
   // Called with every event on the reporting worker's own thread (set before launch).

@@ -86,7 +86,9 @@ TEST_P(WorkerStalledChunk, WaitsWithoutLimitUntilTold) {
   ScriptBuilder s;
   s.Store(bench.MakeImage("rom.bin", 5000000), 1);
   ASSERT_TRUE(bench.Launch(0, s));
-  ASSERT_TRUE(bench.Runs().WaitCommandStarted(0, 0, WorkerBench::kBoundMs));
+  // The first chunk's write is with the board, which sits on it.
+  ASSERT_TRUE(bench.Sim().WaitFor(board, [](const sim::BoardState& b) { return b.faultsFired == 1; },
+                                  WorkerBench::kBoundMs));
   LetTimePass();
   EXPECT_FALSE(bench.Runs().Ended(0));
   EXPECT_EQ(bench.State(0), SlotState::Running);
