@@ -52,6 +52,20 @@ std::vector<std::uint8_t> Noise(std::size_t bytes, std::uint64_t seed) {
   return noise;
 }
 
+// The head of one of a board's queues: planned when it gets there, served once
+// due (true: look at the board again), else *next learns when it is due.
+template <typename Plan, typename Serve>
+bool Head(Request* r, double now, double* next, Plan plan, Serve serve) {
+  if (!r->planned) plan(r);
+  if (r->stall) return false;
+  if (now >= r->deadline) {
+    serve(r);
+    return true;
+  }
+  *next = std::min(*next, r->deadline);
+  return false;
+}
+
 }  // namespace
 
 double SimNowMs() { return static_cast<double>(sys::TickCountMs()); }
@@ -75,39 +89,18 @@ void SimBus::Impl::LinkThread(BoardSlot* b) {
     }
     if (b->present) {
       if (b->machineGeneration != b->generation) NewMachine(*b, now);
-      if (!b->writes.empty()) {
-        Request* r = b->writes.front();
-        if (!r->planned) PlanWrite(*b, r, now);
-        if (!r->stall) {
-          if (now >= r->deadline) {
-            ServeWrite(*b, r, lock);
-            continue;
-          }
-          next = std::min(next, r->deadline);
-        }
-      }
-      if (!b->reads.empty() && !b->replies.empty()) {
-        Request* r = b->reads.front();
-        if (!r->planned) PlanRead(*b, r, now);
-        if (!r->stall) {
-          if (now >= r->deadline) {
-            ServeRead(*b, r);
-            continue;
-          }
-          next = std::min(next, r->deadline);
-        }
-      }
-      if (!b->infos.empty()) {
-        Request* r = b->infos.front();
-        if (!r->planned) PlanInfo(*b, r, now);
-        if (!r->stall) {
-          if (now >= r->deadline) {
-            ServeInfo(*b, r);
-            continue;
-          }
-          next = std::min(next, r->deadline);
-        }
-      }
+      if (!b->writes.empty() &&
+          Head(b->writes.front(), now, &next, [&](Request* r) { PlanWrite(*b, r, now); },
+               [&](Request* r) { ServeWrite(*b, r, lock); }))
+        continue;
+      if (!b->reads.empty() && !b->replies.empty() &&
+          Head(b->reads.front(), now, &next, [&](Request* r) { PlanRead(*b, r, now); },
+               [&](Request* r) { ServeRead(*b, r); }))
+        continue;
+      if (!b->infos.empty() &&
+          Head(b->infos.front(), now, &next, [&](Request* r) { PlanInfo(*b, r, now); },
+               [&](Request* r) { ServeInfo(*b, r); }))
+        continue;
     }
     const sys::Handle wake = b->wake;
     const std::uint32_t ms =

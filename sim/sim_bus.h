@@ -73,7 +73,8 @@ class SimBus : public bus::Bus {
 
   // --- what the boards did ---
   BoardState State(int id) const;
-  // Waits (real milliseconds) until `pred` holds for the board's state.
+  // Waits (real milliseconds) until `pred` holds for the board's state. `pred`
+  // runs under the bus's lock and must not call the bus.
   bool WaitFor(int id, const std::function<bool(const BoardState&)>& pred, std::uint32_t realMs) const;
   std::map<std::string, PartitionRecord> Partitions(int id) const;
   std::optional<PartitionRecord> Partition(int id, const std::string& name) const;

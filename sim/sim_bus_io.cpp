@@ -95,48 +95,41 @@ void SimBus::Impl::Cancel(std::unique_lock<std::mutex>& lock, sys::Handle device
   }
 }
 
-bool SimBus::Write(sys::Handle device, const void* data, std::uint32_t bytes, bus::Overlapped* ov) {
-  std::unique_lock<std::mutex> lock(impl_->mu);
+namespace {
+
+// Queues a write (from `in`) or a read (into `out`) of `bytes`.
+bool QueueTransfer(SimBus::Impl& m, Request::Kind kind, sys::Handle device, const void* in, void* out,
+                   std::uint32_t bytes, bus::Overlapped* ov) {
+  std::unique_lock<std::mutex> lock(m.mu);
   std::uint32_t error = 0;
-  HandleState* h = impl_->Live(device, &error);
+  HandleState* h = m.Live(device, &error);
   if (h == nullptr) {
     sys::SetLastError(error);
     return false;
   }
-  if (data == nullptr || bytes == 0) {
+  if ((in == nullptr && out == nullptr) || bytes == 0) {
     sys::SetLastError(sys::kErrorInvalidParameter);
     return false;
   }
   auto r = std::make_unique<Request>();
-  r->kind = Request::Kind::kWrite;
+  r->kind = kind;
   r->handle = device;
   r->board = h->board;
-  r->data = static_cast<const std::uint8_t*>(data);
+  r->data = static_cast<const std::uint8_t*>(in);
+  r->out = static_cast<std::uint8_t*>(out);
   r->bytes = bytes;
   r->ov = ov;
-  return impl_->Submit(lock, std::move(r), nullptr);
+  return m.Submit(lock, std::move(r), nullptr);
+}
+
+}  // namespace
+
+bool SimBus::Write(sys::Handle device, const void* data, std::uint32_t bytes, bus::Overlapped* ov) {
+  return QueueTransfer(*impl_, Request::Kind::kWrite, device, data, nullptr, bytes, ov);
 }
 
 bool SimBus::Read(sys::Handle device, void* buffer, std::uint32_t bytes, bus::Overlapped* ov) {
-  std::unique_lock<std::mutex> lock(impl_->mu);
-  std::uint32_t error = 0;
-  HandleState* h = impl_->Live(device, &error);
-  if (h == nullptr) {
-    sys::SetLastError(error);
-    return false;
-  }
-  if (buffer == nullptr || bytes == 0) {
-    sys::SetLastError(sys::kErrorInvalidParameter);
-    return false;
-  }
-  auto r = std::make_unique<Request>();
-  r->kind = Request::Kind::kRead;
-  r->handle = device;
-  r->board = h->board;
-  r->out = static_cast<std::uint8_t*>(buffer);
-  r->bytes = bytes;
-  r->ov = ov;
-  return impl_->Submit(lock, std::move(r), nullptr);
+  return QueueTransfer(*impl_, Request::Kind::kRead, device, nullptr, buffer, bytes, ov);
 }
 
 bool SimBus::DeviceIoControl(sys::Handle device, std::uint32_t code, const void* /*in*/,
