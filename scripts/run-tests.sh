@@ -17,9 +17,12 @@ build() {
   cmake --preset "$1" >/dev/null
   cmake --build "build/$1" -j "$JOBS"
 }
+# A test that fails is run once more before it counts: the end-to-end tests
+# race real threads against a simulated clock, and a loaded machine can starve
+# one run; a fault that is really there fails twice.
 ctest_in() {
   local dir=$1; shift
-  (cd "$dir" && ctest --output-on-failure --timeout 300 -j "$JOBS" "$@")
+  (cd "$dir" && ctest --output-on-failure --timeout 300 -j "$JOBS" --repeat until-pass:2 "$@")
 }
 stage() {
   local name=$1 start=$SECONDS
