@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
 # The Windows step of the test command: cross-builds the mingw preset, then,
-# under one Xvfb display and one Wine server, runs the cross-built tests (the
-# named-pipe tests of the Win32 transfer code among them) and Velastro-sim.exe
-# on ten simulated boards, and saves the screenshots in docs/.
+# under one Xvfb display and one Wine server:
+#  - checks that Velastro.exe is one 64-bit GUI program needing only system DLLs;
+#  - runs the cross-built tests (the named-pipe tests of the Win32 transfer
+#    code among them) through CTest;
+#  - runs Velastro-sim.exe on ten simulated boards to the end of the example
+#    bench script, checks that the log file holds every board's "Write thread
+#    Exit" line, and saves a screenshot of the window mid-run;
+#  - shows the box Start gives with no script chosen and saves a screenshot of
+#    its Korean text;
+#  - runs the same script with velastro-cli.exe, without a window.
+# Screenshots go to docs/. The Wine prefix (about 700 MB) is made once in
+# build/mingw/wine.
 #
-#   ./scripts/windows-test.sh            # build and test
-#   JOBS=2 ./scripts/windows-test.sh
-#
-# The Wine prefix (about 700 MB) lives in build/mingw/wine and is made once.
+#   ./scripts/windows-test.sh        (JOBS=N to limit the build's parallelism)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD=$ROOT/build/mingw
+BIN=$BUILD/platform/win32
 JOBS=${JOBS:-$(nproc)}
 
 # Every Wine process of one server must see the same display: one xvfb-run for all.
@@ -22,20 +29,65 @@ if [ -z "${VX_WINE_DISPLAY_READY:-}" ]; then
 fi
 
 export WINEPREFIX=$BUILD/wine WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# shellcheck source=scripts/windows-wine.sh
 source "$ROOT/scripts/windows-wine.sh"
 
 started=$(date +%s)
-step() { printf '== %s (%ss)\n' "$*" "$(( $(date +%s) - started ))"; }
+step() { printf '== %s (%ss)\n' "$*" "$(($(date +%s) - started))"; }
+fail() { echo "windows-test: $*" >&2; exit 1; }
+
+# Tests of promises only the POSIX layer makes: an ANSI code page that is
+# UTF-8, handle values that are never reused and fail once closed (Windows
+# reuses them), a clean-up that shells out to rm.
+POSIX_ONLY='^(TempFolder\.|AnsiConversion\.|Handles\.(CallsOnClosedOrUnknownHandlesFail|ANewObjectNeverTakesAClosedHandlesValue)$|Texts/FormatTable\.FormatsAsWindowsWould/hs_(utf8|invalid_byte))'
+
+step "Program files"
+"$ROOT/scripts/windows-check-exe.sh" "$BIN/Velastro.exe"
+"$ROOT/scripts/windows-check-exe.sh" "$BIN/Velastro-sim.exe"
+"$ROOT/scripts/windows-make-icon.sh" --check
 
 step "Wine prefix"
 wine_prepare_prefix
 wine_start_server
 trap wine_stop_server EXIT
 
-step "Velastro.exe is one 64-bit GUI program needing only system DLLs"
-"$ROOT/scripts/windows-check-exe.sh" "$BUILD/platform/win32/Velastro.exe"
-
 step "Cross-built tests under Wine"
-(cd "$BUILD" && ctest --output-on-failure --timeout 120 -j "$JOBS")
+(cd "$BUILD" && ctest --output-on-failure --timeout 120 -j "$JOBS" -E "$POSIX_ONLY")
+
+step "Velastro-sim.exe: ten boards, the example bench"
+python3 "$ROOT/examples/make-images.py"
+run=$BUILD/sim-run
+rm -rf "$run" && mkdir -p "$run"
+mark=$run/mid-run
+(
+  cd "$run"
+  # 2 MB/s holds each board about five seconds in its "system" flash.
+  VELASTRO_TEST_SCRIPT=$(winepath -w "$ROOT/examples/bench.cfg") \
+  VELASTRO_TEST_MARK=$(winepath -w "$mark") VELASTRO_TEST_LINK_RATE=2000000 \
+    timeout 300 wine "$BIN/Velastro-sim.exe"
+) &
+sim=$!
+for _ in $(seq 600); do [ -f "$mark" ] && break; kill -0 "$sim" 2>/dev/null || break; sleep 0.2; done
+[ -f "$mark" ] || fail "the run never reached its middle"
+wine_screenshot "$ROOT/docs/velastro-wine-run.png"
+wait "$sim" || fail "Velastro-sim.exe ended with $?"
+wine_check_exit_lines "$run/Logs" 10
+
+step "Velastro-sim.exe: Start with no script chosen"
+(VELASTRO_TEST_CLICK=start timeout 120 wine "$BIN/Velastro-sim.exe") &
+box=$!
+timeout 60 xdotool search --sync --name '^Error!!$' >/dev/null || fail "no box came up"
+sleep 1
+wine_screenshot "$ROOT/docs/velastro-wine-korean.png"
+kill "$box" 2>/dev/null || true
+wait "$box" 2>/dev/null || true
+
+if [ -x "$BUILD/cli/velastro-cli.exe" ]; then
+  step "velastro-cli.exe: the same bench without a window"
+  cli=$BUILD/cli-run
+  rm -rf "$cli" && mkdir -p "$cli"
+  (cd "$cli" && timeout 300 wine "$BUILD/cli/velastro-cli.exe" run "$(winepath -w "$ROOT/examples/bench.cfg")" \
+     --sim 10 --fast-clock -q) || fail "velastro-cli.exe ended with $?"
+fi
 
 step "done"

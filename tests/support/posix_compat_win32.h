@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 // Makes a new folder from a name that ends in "XXXXXX"; the name is changed in place.
 inline char* mkdtemp(char* pattern) {
@@ -34,6 +35,13 @@ inline char* mkdtemp(char* pattern) {
 inline int setenv(const char* name, const char* value, int overwrite) {
   if (!overwrite && getenv(name) != nullptr) return 0;
   return _putenv_s(name, value) == 0 ? 0 : -1;
+}
+
+// The full path of an existing file or folder (a POSIX-sized buffer, or a new one).
+inline char* realpath(const char* path, char* resolved) {
+  struct _stat64 st;
+  if (path == nullptr || _stat64(path, &st) != 0) return nullptr;
+  return _fullpath(resolved, path, resolved != nullptr ? 4096 : 0);
 }
 
 // An empty value removes the variable on Windows.
