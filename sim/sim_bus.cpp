@@ -268,6 +268,12 @@ std::vector<Notice> SimBus::Notices() const {
   return impl_->delivered;
 }
 
+void SimBus::ClearNotices() {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->noticesQueued -= impl_->delivered.size();
+  impl_->delivered.clear();
+}
+
 void SimBus::SetNoticeObserver(std::function<void(const Notice&)> observer) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->observer = std::move(observer);

@@ -81,8 +81,9 @@ class SimBus : public bus::Bus {
   std::vector<TranscriptEntry> Transcript(int id) const;
   // Forgets a board's partitions and transcript (long soak runs).
   void ClearRecords(int id);
-  // Every notice delivered so far, in order.
+  // Every notice delivered so far, in order (since the last ClearNotices).
   std::vector<Notice> Notices() const;
+  void ClearNotices();
   // Called on the notifier thread for every notice, before the windows get it.
   void SetNoticeObserver(std::function<void(const Notice&)> observer);
   // Waits (real milliseconds) until every notice queued so far has been delivered.
