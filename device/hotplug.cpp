@@ -32,12 +32,14 @@ bool NoticePath(std::uintptr_t dwData, std::u16string* path) {
   const auto* notice = reinterpret_cast<const bus::DEV_BROADCAST_DEVICEINTERFACE_W*>(header);
   constexpr std::size_t kNameOffset = offsetof(bus::DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name);
   if (notice->dbcc_size < kNameOffset + sizeof(char16_t)) return false;
+  // The name runs on past the record's one declared unit, to dbcc_size.
+  const auto* name = reinterpret_cast<const char16_t*>(reinterpret_cast<const char*>(notice) + kNameOffset);
   std::size_t units = (notice->dbcc_size - kNameOffset) / sizeof(char16_t);
   if (units > kMaxNameUnits) units = kMaxNameUnits;
   std::size_t length = 0;
-  while (length < units && notice->dbcc_name[length] != 0) ++length;
+  while (length < units && name[length] != 0) ++length;
   if (length == units) return false;
-  path->assign(notice->dbcc_name, length);
+  path->assign(name, length);
   return true;
 }
 

@@ -61,12 +61,6 @@ bool IsFreeSlot(const DevInfo& slot) {
          !sys::IsHeld(slot.hThread);
 }
 
-// Writes a slot text only when it changes: a waiting slot's worker may read its
-// port name while the board comes back under the same name.
-void SetSlotText(char16_t* field, std::size_t capacity, const char16_t* text) {
-  if (std::u16string_view(field) != std::u16string_view(text)) WStrCopy(field, capacity, text);
-}
-
 enum class Claim { Waiting, Free, AlreadyListed, None };
 
 bool HasPath(const DevInfo& slot, const char16_t* pDevPath) {
@@ -93,10 +87,9 @@ Claim ClaimSlot(DevDict* pDevDict, const char16_t* pDevPath, int* index, bool* f
       continue;
     }
     if (slot.bFilling) return Claim::AlreadyListed;
-    const SlotState state = GetSlotState(slot);
     if (slot.bIsWaitDevice.load(std::memory_order_acquire) == 1) {
       if (waiting < 0) waiting = i;
-    } else if (state == SlotState::Listed || state == SlotState::Running) {
+    } else if (GetSlotState(slot) == SlotState::Listed || GetSlotState(slot) == SlotState::Running) {
       taken = true;
     }
   }
@@ -105,7 +98,7 @@ Claim ClaimSlot(DevDict* pDevDict, const char16_t* pDevPath, int* index, bool* f
   if (chosen < 0) return Claim::None;
   DevInfo& slot = pDevDict->hHandleInfo[chosen];
   slot.bFilling = true;
-  SetSlotText(slot.DevPath, kDevPathUnits, pDevPath);
+  WStrCopy(slot.DevPath, kDevPathUnits, pDevPath);
   *index = chosen;
   return waiting >= 0 ? Claim::Waiting : Claim::Free;
 }
@@ -134,9 +127,9 @@ void ListDevice(DevDict* pDevDict, int index, bool waiting, bool fromSearch, con
     // A slot released under us (the dialog is closing) is not ours to fill.
     kept = slot.bFilling;
     if (kept) {
-      SetSlotText(slot.wcComPort, kComPortUnits, port);
-      SetSlotText(slot.wcLocationInfo, kLocationUnits, pLocationInfo);
-      SetSlotText(slot.wcLocationPath, kLocationUnits, pLocationPath);
+      WStrCopy(slot.wcComPort, kComPortUnits, port);
+      WStrCopy(slot.wcLocationInfo, kLocationUnits, pLocationInfo);
+      WStrCopy(slot.wcLocationPath, kLocationUnits, pLocationPath);
     }
   }
   if (!kept) return;

@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "device/enumeration.h"
 #include "tests/device/fake_bench.h"
+#include "tests/support/dialog_harness.h"
 
 namespace {
 
@@ -20,7 +21,8 @@ class Enumeration : public ::testing::Test {
   std::u16string LocPath(int slot) { return table.Slot(slot).wcLocationPath; }
   std::u16string Path(int slot) { return table.Slot(slot).DevPath; }
 
-  devtest::Traces traces;
+  vxtest::TraceCapture capture;
+  vxtest::TraceLog& traces = capture.Log();
   devtest::FakeBus bus;
   devtest::Table table;
 };
@@ -28,7 +30,7 @@ class Enumeration : public ::testing::Test {
 TEST_F(Enumeration, NoBoardListsNothing) {
   EXPECT_EQ(GetALLOpenDevice(&table.dict), 0);
   EXPECT_TRUE(table.window.Rows().empty());
-  EXPECT_EQ(traces.All(), (std::vector<std::u16string>{
+  EXPECT_EQ(traces.Entries(), (std::vector<std::u16string>{
                               u"GetALLOpenDevice IN\n",
                               u"GetALLOpenDevice - SetupDiEnumDeviceInterfaces Return FALSE\n",
                               u"GetALLOpenDevice END\n"}));
@@ -46,9 +48,9 @@ TEST_F(Enumeration, TwelveBoardsFillTheTenSlotsInOrder) {
   }
   EXPECT_EQ(table.window.Rows().size(), 10u);
   EXPECT_EQ(traces.Count(u"CompareDevPath IN\n"), 12);  // all twelve were offered
-  EXPECT_TRUE(traces.Has(u"DevicePath : " + Board(11).path + u"\n"));
-  EXPECT_TRUE(traces.Has(u"LocationInfo : " + Board(11).locationInfo + u"\n"));
-  EXPECT_TRUE(traces.Has(u"LocationPath : " + Board(11).locationPaths + u"\n"));
+  EXPECT_GE(traces.Count(u"DevicePath : " + Board(11).path + u"\n"), 1);
+  EXPECT_GE(traces.Count(u"LocationInfo : " + Board(11).locationInfo + u"\n"), 1);
+  EXPECT_GE(traces.Count(u"LocationPath : " + Board(11).locationPaths + u"\n"), 1);
   EXPECT_EQ(bus.SetsOpen(), 0);
   EXPECT_EQ(bus.HandlesOpen(), 0);
 }
@@ -58,7 +60,7 @@ TEST_F(Enumeration, ARefusedSetIsReported) {
   bus.FailClassDevs(true);
   EXPECT_EQ(GetALLOpenDevice(&table.dict), -1);
   EXPECT_EQ(GetSingleOpenDevice(&table.dict, Board(0).path.c_str()), -1);
-  EXPECT_EQ(traces.All(), (std::vector<std::u16string>{
+  EXPECT_EQ(traces.Entries(), (std::vector<std::u16string>{
                               u"GetALLOpenDevice IN\n",
                               u"GetALLOpenDevice - SetupDiGetClassDevs INVALID_HANDLE_VALUE\n",
                               u"GetSingleOpenDevice IN\n",
@@ -82,7 +84,7 @@ TEST_F(Enumeration, AnUnreadableInterfaceIsSkipped) {
   };
   for (const DetailCase& c : cases) {
     SCOPED_TRACE(c.what);
-    devtest::Traces local;
+    vxtest::TraceCapture local;
     devtest::FakeBus localBus;
     devtest::Table localTable;
     FakeDevice bad = Board(1);
@@ -95,8 +97,8 @@ TEST_F(Enumeration, AnUnreadableInterfaceIsSkipped) {
     EXPECT_EQ(std::u16string(localTable.Slot(0).DevPath), Board(0).path);
     EXPECT_EQ(std::u16string(localTable.Slot(1).DevPath), Board(2).path);
     EXPECT_EQ(GetSlotState(localTable.Slot(2)), SlotState::Free);
-    EXPECT_EQ(local.Count(u"GetALLOpenDevice - SetupDiGetDeviceInterfaceDetail Fail\n"), 1);
-    EXPECT_EQ(local.Count(u"CompareDevPath IN\n"), 2);
+    EXPECT_EQ(local.Log().Count(u"GetALLOpenDevice - SetupDiGetDeviceInterfaceDetail Fail\n"), 1);
+    EXPECT_EQ(local.Log().Count(u"CompareDevPath IN\n"), 2);
     EXPECT_EQ(localBus.SetsOpen(), 0);
   }
 }
@@ -143,7 +145,7 @@ TEST_F(Enumeration, SingleHandsOverThePathIgnoringCase) {
 
   EXPECT_EQ(Path(0), Board(1).path);  // the path as enumerated
   EXPECT_EQ(GetSlotState(table.Slot(1)), SlotState::Free);
-  EXPECT_EQ(traces.All(), (std::vector<std::u16string>{
+  EXPECT_EQ(traces.Entries(), (std::vector<std::u16string>{
                               u"GetSingleOpenDevice IN\n",
                               u"The device does not match the path - " + Board(0).path,
                               Board(1).locationInfo,

@@ -202,34 +202,6 @@ bool FakeListWindow::ListDeleteItem(int, int row) {
   return true;
 }
 
-Traces::Traces() {
-  sys::SetDebugSink([this](std::u16string_view text) {
-    std::lock_guard<std::mutex> guard(mu_);
-    entries_.emplace_back(text);
-  });
-}
-
-Traces::~Traces() { sys::SetDebugSink(nullptr); }
-
-std::vector<std::u16string> Traces::All() const {
-  std::lock_guard<std::mutex> guard(mu_);
-  return entries_;
-}
-
-int Traces::Count(std::u16string_view exact) const {
-  std::lock_guard<std::mutex> guard(mu_);
-  int n = 0;
-  for (const std::u16string& e : entries_) n += e == exact ? 1 : 0;
-  return n;
-}
-
-int Traces::CountContaining(std::u16string_view part) const {
-  std::lock_guard<std::mutex> guard(mu_);
-  int n = 0;
-  for (const std::u16string& e : entries_) n += e.find(part) != std::u16string::npos ? 1 : 0;
-  return n;
-}
-
 Table::Table() { InitDevDict(&dict, &list); }
 
 Table::~Table() {

@@ -1,6 +1,6 @@
 // A small bench for discovery tests: a bus whose enumeration and port-name
 // answers each test shapes board by board (including answers the real system
-// should never give), an in-memory list view, and a trace recorder.
+// should never give), and an in-memory list view.
 #pragma once
 
 #include <atomic>
@@ -117,21 +117,6 @@ class FakeListWindow : public ui::DialogWindow {
  private:
   mutable std::mutex mu_;
   std::vector<std::vector<std::u16string>> rows_;
-};
-
-// Records every trace while it lives.
-class Traces {
- public:
-  Traces();
-  ~Traces();
-  std::vector<std::u16string> All() const;
-  int Count(std::u16string_view exact) const;
-  int CountContaining(std::u16string_view part) const;
-  bool Has(std::u16string_view exact) const { return Count(exact) > 0; }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::u16string> entries_;
 };
 
 // A device table over a FakeListWindow, as the dialog sets it up.

@@ -8,6 +8,7 @@
 #include "device/enumeration.h"
 #include "device/hotplug.h"
 #include "tests/device/fake_bench.h"
+#include "tests/support/dialog_harness.h"
 
 namespace {
 
@@ -20,7 +21,8 @@ class Hotplug : public ::testing::Test {
     GetALLOpenDevice(&table.dict);
   }
 
-  devtest::Traces traces;
+  vxtest::TraceCapture capture;
+  vxtest::TraceLog& traces = capture.Log();
   devtest::FakeBus bus;
   devtest::Table table;
 };
@@ -36,14 +38,14 @@ TEST_F(Hotplug, SearchThreadListsEveryBoardAndClearsItsHandle) {
   EXPECT_EQ(table.dict.hSearchThread, nullptr);
   EXPECT_EQ(table.dict.nLiveThreads.load(), 0);
   EXPECT_EQ(table.window.Rows().size(), 2u);
-  const auto all = traces.All();
+  const auto all = traces.Entries();
   EXPECT_EQ(all.front(), u"DevSearchThread IN\n");
   EXPECT_EQ(all.back(), u"DevSearchThread END\n");
 }
 
 TEST_F(Hotplug, SearchThreadWithoutTableEndsAtOnce) {
   EXPECT_EQ(DevSearchThread(nullptr), 0xFFFFFFFFu);
-  EXPECT_EQ(traces.All(),
+  EXPECT_EQ(traces.Entries(),
             (std::vector<std::u16string>{u"DevSearchThread IN\n", u"DevSearchThread Invalid Parameter!!\n"}));
 }
 
@@ -56,7 +58,7 @@ TEST_F(Hotplug, ArrivalOfAListedBoardListsItAnew) {
 
   EXPECT_EQ(DeviceCheck(&table.dict, devtest::Lower(Board(1).path).c_str()), 0);
 
-  EXPECT_TRUE(traces.Has(u"bIsWaitDevice = FALSE\n"));
+  EXPECT_GE(traces.Count(u"bIsWaitDevice = FALSE\n"), 1);
   EXPECT_EQ(std::u16string(table.Slot(0).DevPath), Board(1).path);
   EXPECT_EQ(GetSlotState(table.Slot(1)), SlotState::Free);
   EXPECT_EQ(table.window.Rows(),
@@ -73,7 +75,7 @@ TEST_F(Hotplug, ArrivalOfAWaitingBoardHandsItBack) {
 
   DeviceCheck(&table.dict, Board(1).path.c_str());
 
-  EXPECT_TRUE(traces.Has(u"bIsWaitDevice = TRUE\n"));
+  EXPECT_GE(traces.Count(u"bIsWaitDevice = TRUE\n"), 1);
   EXPECT_EQ(slot.bIsWaitDevice.load(), 0u);
   EXPECT_EQ(slot.bThreadRun.load(), 1u);
   EXPECT_EQ(GetSlotState(slot), SlotState::Running);
@@ -94,7 +96,7 @@ TEST_F(Hotplug, ArrivalOfABusyBoardStopsItsWorker) {
 
   EXPECT_EQ(slot.bThreadRun.load(), 0u);
   EXPECT_EQ(sys::WaitForSingleObject(write, 0), sys::kWaitObject0);
-  EXPECT_TRUE(traces.Has(u"WriteOvlp SetEvent\n"));
+  EXPECT_GE(traces.Count(u"WriteOvlp SetEvent\n"), 1);
   EXPECT_EQ(GetSlotState(slot), SlotState::Ending);
   EXPECT_EQ(std::u16string(table.Slot(1).DevPath), Board(0).path);
   CloseSlotEvent(&slot, &slot.WriteOvlp);

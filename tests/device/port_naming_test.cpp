@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "device/port_naming.h"
 #include "tests/device/fake_bench.h"
+#include "tests/support/dialog_harness.h"
 
 namespace {
 
@@ -74,7 +75,8 @@ class PortNaming : public ::testing::Test {
     slot.bIsWaitDevice = 1;
   }
 
-  devtest::Traces traces;
+  vxtest::TraceCapture capture;
+  vxtest::TraceLog& traces = capture.Log();
   devtest::FakeBus bus;
   devtest::Table table;
 };
@@ -101,7 +103,7 @@ TEST_F(PortNaming, ListsABoardInTheFirstFreeSlotWithARowOnTop) {
   const std::vector<std::u16string> expected = {
       u"CompareDevPath IN\n", u"########## ComportName ##########\n", u"\\Device\\COM00", u"Comport : COM00",
       u"pDevDict->hHandleInfo[0].DevPath : " + Board(0).path, u"CompareDevPath END\n"};
-  const auto all = traces.All();
+  const auto all = traces.Entries();
   ASSERT_GE(all.size(), expected.size());
   EXPECT_EQ(std::vector<std::u16string>(all.begin(), all.begin() + expected.size()), expected);
 }
@@ -158,7 +160,7 @@ TEST_F(PortNaming, ABoardThatCannotBeNamedIsNotListed) {
   }
   EXPECT_TRUE(Rows().empty());
   for (const DevInfo& slot : table.dict.hHandleInfo) EXPECT_EQ(GetSlotState(slot), SlotState::Free);
-  EXPECT_TRUE(traces.Has(u"CompareDevPath - Driver CreateFile Fail GetLastEror( 2 )"));
+  EXPECT_GE(traces.Count(u"CompareDevPath - Driver CreateFile Fail GetLastEror( 2 )"), 1);
   EXPECT_EQ(traces.CountContaining(u"CompareDevPath - IOCTL_GET_COMPORT_NAME DeviceIoControl Fail GetLastEror( "), 2);
   EXPECT_EQ(traces.Count(u"CompareDevPath - Invalid Comport Name Length( 0 )\n"), 1);
   EXPECT_EQ(traces.Count(u"CompareDevPath END\n"), 0);
@@ -168,7 +170,7 @@ TEST_F(PortNaming, ABoardThatCannotBeNamedIsNotListed) {
 TEST_F(PortNaming, NullTableIsRefused) {
   bus.Add(Board(0));
   CompareDevPath(Board(0).path.c_str(), u"", u"", nullptr);
-  EXPECT_TRUE(traces.Has(u"CompareDevPath Invalid Parameter\n"));
+  EXPECT_GE(traces.Count(u"CompareDevPath Invalid Parameter\n"), 1);
   EXPECT_EQ(bus.Opens(), 0);
 }
 
@@ -176,7 +178,7 @@ TEST_F(PortNaming, AnEleventhBoardIsNamedButNotListed) {
   for (int i = 0; i < 11; ++i) Plug(i);
   EXPECT_EQ(Rows().size(), 10u);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(std::u16string(table.Slot(i).DevPath), Board(i).path);
-  EXPECT_TRUE(traces.Has(u"Comport : COM10"));
+  EXPECT_GE(traces.Count(u"Comport : COM10"), 1);
   EXPECT_EQ(traces.Count(u"CompareDevPath END\n"), 11);
 }
 
@@ -198,7 +200,7 @@ TEST_F(PortNaming, AWaitingBoardGetsItsOwnSlotBack) {
   EXPECT_EQ(GetSlotState(table.Slot(0)), SlotState::Free);
   ASSERT_EQ(Rows().size(), 1u);
   EXPECT_EQ(Rows()[0], (std::vector<std::u16string>{u"COM03", d.locationInfo, u"LP", u"0 %"}));
-  EXPECT_TRUE(traces.Has(u"pDevDict->hHandleInfo[3].DevPath : " + asEnumerated.path));
+  EXPECT_GE(traces.Count(u"pDevDict->hHandleInfo[3].DevPath : " + asEnumerated.path), 1);
 }
 
 TEST_F(PortNaming, ABoardBackUnderAnotherPathIsANewBoard) {
@@ -213,7 +215,7 @@ TEST_F(PortNaming, AListedBoardGetsNoSecondRow) {
   List(Board(0));
   EXPECT_EQ(Rows().size(), 1u);
   EXPECT_EQ(GetSlotState(table.Slot(1)), SlotState::Free);
-  EXPECT_TRUE(traces.Has(u"CompareDevPath - Device Already Listed\n"));
+  EXPECT_GE(traces.Count(u"CompareDevPath - Device Already Listed\n"), 1);
 }
 
 // Another thread's row whose progress column is still empty stays on top, where

@@ -31,13 +31,25 @@ class BenchRun : public Bench {
                        "OXA_COMMAND dnload emmc user 0x40000000 kernel.bin 600\r\n");
   }
 
+  // The operator opens the dialog, chooses the script and presses Start.
+  void StartScript(const std::filesystem::path& script) {
+    ASSERT_TRUE(StartDialog());
+    ChooseScript(script);
+    Click(IDC_START_BUTTON);
+  }
+
+  // Every worker has ended, and no row and no slot is left behind.
+  void ExpectAllEnded() {
+    ASSERT_TRUE(runs.WaitEnded(kBoards, kDueMs)) << h.Traces().Dump();
+    ASSERT_TRUE(WaitAllFree(kDueMs));
+    EXPECT_TRUE(Rows().empty());
+  }
+
   // Every board ran to the end of its list, stored each image byte for byte,
   // showed "100.00 %" in its row, and left no row and no slot behind; the log
   // file holds every line the boards logged.
   void ExpectLoaderRunDone() {
-    ASSERT_TRUE(runs.WaitEnded(kBoards, kDueMs)) << h.Traces().Dump();
-    ASSERT_TRUE(WaitAllFree(kDueMs));
-    EXPECT_TRUE(Rows().empty());
+    ASSERT_NO_FATAL_FAILURE(ExpectAllEnded());
     const auto all = runs.Runs();
     EXPECT_EQ(all.size(), static_cast<std::size_t>(kBoards));
     for (const auto& run : all) {
@@ -115,13 +127,8 @@ TEST_F(BenchRun, BoardsThatReEnumerateComeBackToTheirOwnWorkers) {
                                   "OXA_COMMAND store a b loader.bin 600\n"
                                   "OXA_WAIT\n"
                                   "OXA_FASTBOOT flash boot 600 boot.img\n");
-  ASSERT_TRUE(StartDialog());
-  ChooseScript(script);
-  Click(IDC_START_BUTTON);
-
-  ASSERT_TRUE(runs.WaitEnded(kBoards, kDueMs)) << h.Traces().Dump();
-  ASSERT_TRUE(WaitAllFree(kDueMs));
-  EXPECT_TRUE(Rows().empty());
+  ASSERT_NO_FATAL_FAILURE(StartScript(script));
+  ASSERT_NO_FATAL_FAILURE(ExpectAllEnded());
   const auto all = runs.Runs();
   ASSERT_EQ(all.size(), static_cast<std::size_t>(kBoards));
   for (const auto& run : all) {
@@ -151,14 +158,8 @@ TEST_F(BenchRun, ABoardUnpluggedMidTransferEndsAlone) {
   unplug.unit = sim::Unit::kRawImage;
   unplug.atByte = 2000000;
   bus.AddFault(3, unplug);
-  const auto script = LoaderScript();
-  ASSERT_TRUE(StartDialog());
-  ChooseScript(script);
-  Click(IDC_START_BUTTON);
-
-  ASSERT_TRUE(runs.WaitEnded(kBoards, kDueMs)) << h.Traces().Dump();
-  ASSERT_TRUE(WaitAllFree(kDueMs));
-  EXPECT_TRUE(Rows().empty());
+  ASSERT_NO_FATAL_FAILURE(StartScript(LoaderScript()));
+  ASSERT_NO_FATAL_FAILURE(ExpectAllEnded());
   // The board's notice may come before or after its worker has failed and
   // freed the slot; either way it is handled and changes nothing else.
   ASSERT_TRUE(bus.WaitNoticesDelivered(kDueMs));
@@ -189,10 +190,7 @@ TEST_F(BenchRun, ClosingTheDialogMidRunStopsEveryWorker) {
   stall.kind = sim::FaultKind::kStall;
   stall.unit = sim::Unit::kRawImage;
   for (int i = 0; i < kBoards; ++i) bus.AddFault(i, stall);
-  const auto script = LoaderScript();
-  ASSERT_TRUE(StartDialog());
-  ChooseScript(script);
-  Click(IDC_START_BUTTON);
+  ASSERT_NO_FATAL_FAILURE(StartScript(LoaderScript()));
   for (int i = 0; i < kBoards; ++i) {
     ASSERT_TRUE(WaitBoard(i, [](const sim::BoardState& s) { return s.faultsFired >= 1; })) << i;
   }
