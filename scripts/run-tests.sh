@@ -30,7 +30,8 @@ stage() {
   case "$name" in
     dev) build dev; python3 examples/make-images.py; ctest_in build/dev ;;
     asan) build asan; ctest_in build/asan -LE 'slow' ;;
-    tsan) build tsan; ctest_in build/tsan -LE 'slow' ;;
+    # The concurrency tests: threads, queues, the table, workers, the bench end to end.
+    tsan) build tsan; ctest_in build/tsan -L 'common|ui|app|device|transfer|sim|e2e' -LE 'slow' ;;
     fuzz) build fuzz; ctest_in build/fuzz ;;
     windows) if [ -x scripts/windows-test.sh ]; then scripts/windows-test.sh; else echo "no Windows stage yet"; fi ;;
     *) echo "unknown stage $name" >&2; return 2 ;;
