@@ -8,7 +8,8 @@
 // store (8) are answered twice: once for the packet, and, when the packet was
 // taken, once more after exactly qwImageSize raw bytes of image. A store goes
 // to the load address only. A write that is not 512 bytes long is not a packet
-// and is not answered.
+// and is not answered. The board reads the bytes at their offsets itself rather
+// than through the host's packet struct, so a layout slip on either side shows.
 #include <algorithm>
 #include <cstring>
 
