@@ -34,6 +34,13 @@ inline std::vector<std::string> Utf8Lines(const std::vector<std::u16string>& lin
   return out;
 }
 
+// Lines as one UTF-8 text, one a line, for failure messages.
+inline std::string Joined(const std::vector<std::u16string>& lines) {
+  std::string out;
+  for (const auto& line : Utf8Lines(lines)) out += line + "\n";
+  return out;
+}
+
 inline std::uint16_t Sum16(const std::vector<std::uint8_t>& bytes) {
   std::uint32_t sum = 0;
   for (auto b : bytes) sum += b;

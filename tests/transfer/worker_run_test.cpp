@@ -256,6 +256,10 @@ TEST(WorkerRun, DevicesIsAnsweredByTheDriverAndUnknownKindsDoNothing) {
 }
 
 constexpr int kBoards = 10;
+// Ten boards and their links share two cores, slower still under the
+// sanitizers: a slower fast clock keeps the scripts' 30 s time-outs well
+// beyond what a busy machine needs to move a chunk.
+constexpr double kParallelClock = 10;
 
 // Ten boards listed in slots 0 to 9, each with the bench script and images of its own.
 struct TenBoards {
@@ -273,14 +277,14 @@ struct TenBoards {
 };
 
 TEST(WorkerRun, TenBoardsRunInParallel) {
-  WorkerBench bench;
+  WorkerBench bench(kParallelClock);
   TenBoards ten(bench);
   for (int i = 0; i < kBoards; ++i) ASSERT_TRUE(bench.Launch(i, *ten.scripts[i]));
   for (int i = 0; i < kBoards; ++i) ASSERT_TRUE(bench.WaitEnded(i)) << "slot " << i;
   for (int i = 0; i < kBoards; ++i) {
-    ExpectPartitions(bench, i);
     const Lines l(bench.Port(i));
     EXPECT_EQ(Utf8Lines(bench.Posts().LogLines(bench.Port(i))), Utf8Lines(ExpectedBenchLines(l, ten.images[i], bench, i)));
+    ExpectPartitions(bench, i);
     RunEvent end;
     ASSERT_TRUE(bench.Runs().Ended(i, &end));
     EXPECT_EQ(end.end, RunEnd::Completed) << "slot " << i;
@@ -291,7 +295,7 @@ TEST(WorkerRun, TenBoardsRunInParallel) {
 // and ends; the nine others are unaffected.
 TEST(WorkerRun, OneFaultyBoardOfTenLeavesTheOthersUnaffected) {
   constexpr int kFaulty = 3;
-  WorkerBench bench;
+  WorkerBench bench(kParallelClock);
   TenBoards ten(bench);
   sim::Fault unplug;
   unplug.kind = sim::FaultKind::kUnplug;
@@ -309,7 +313,7 @@ TEST(WorkerRun, OneFaultyBoardOfTenLeavesTheOthersUnaffected) {
       EXPECT_FALSE(bench.Sim().Partition(i, "boot").has_value());
       continue;
     }
-    EXPECT_EQ(end.end, RunEnd::Completed) << "slot " << i;
+    EXPECT_EQ(end.end, RunEnd::Completed) << "slot " << i << "\n" << Joined(bench.Posts().LogLines(bench.Port(i)));
     ExpectPartitions(bench, i);
   }
 }
