@@ -80,8 +80,8 @@ TEST_F(BenchLaunch, StartAgainStartsOnlyBoardsListedSince) {
   ASSERT_TRUE(StartDialog());
   ChooseScript(script);
   Click(IDC_START_BUTTON);
+  ASSERT_TRUE(runs.WaitStarted(3, kDueMs));
   ASSERT_TRUE(WaitBoard(0, [](const sim::BoardState& s) { return s.bytesReceived > 512; }));
-  EXPECT_EQ(runs.Started(), 3u);
 
   WriteImage("other.bin", 777, 9);
   WriteScript("flash.cfg", "OXA_COMMAND store a b other.bin 600\n");

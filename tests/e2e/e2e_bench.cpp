@@ -125,7 +125,9 @@ std::filesystem::path Bench::WriteScript(const std::string& name, const std::str
 }
 
 bool Bench::StartDialog() {
-  if (!h.Start()) return false;
+  // Boards on the bench before the window opens announce nothing to it, as on
+  // the system: their notices go out before the dialog registers.
+  if (!bus.WaitNoticesDelivered(kDueMs) || !h.Start()) return false;
   return h.Traces().WaitFor(u"DevSearchThread END\n", kDueMs) && Driver::WaitIdle(kDueMs);
 }
 

@@ -28,12 +28,12 @@ TEST_P(StartupRace, EveryBoardIsListedOnceWithItsOwnTextsAndEveryRunCompletes) {
   for (int i = 0; i < kBoards; ++i) {
     AddBoards(1, sim::Stage::kBootLoader, i < kPresent, [](sim::BoardConfig& c) { c.handOverCommand = -1; });
   }
-  ASSERT_TRUE(bus.WaitNoticesDelivered(kDueMs));  // the first five were there before the window
   WriteImage("loader.bin", 20000, 1);
   const auto script = WriteScript("flash.cfg", "OXA_COMMAND store a b loader.bin 600\n");
   const std::u16string scriptPath = U(script.string());
   const std::u16string folder = U(script.parent_path().string());
 
+  ASSERT_TRUE(bus.WaitNoticesDelivered(kDueMs));  // the first five were there before the window
   ASSERT_TRUE(h.Start());
   for (int i = kPresent; i < kBoards; ++i) ASSERT_TRUE(bus.Plug(i));
   ASSERT_TRUE(bus.WaitNoticesDelivered(kDueMs));
