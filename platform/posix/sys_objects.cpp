@@ -225,8 +225,7 @@ Handle CreateThread(ThreadProc proc, void* param) {
     delete start;
     std::lock_guard<std::mutex> guard(r.lock);
     r.live.erase(reinterpret_cast<std::uintptr_t>(h));
-    Release(obj);  // the thread's reference
-    Release(obj);  // the handle's
+    delete obj;  // no thread started and the handle was never handed out: nobody else holds it
     SetLastError(kErrorNotEnoughMemory);
     return nullptr;
   }

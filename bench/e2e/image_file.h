@@ -1,0 +1,16 @@
+// The bench's image: generated quickly into the run's folder (never kept in
+// the repository), with the hash the simulated boards must end up holding.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+namespace bench {
+
+// Writes `bytes` bytes of a pattern that differs from block to block and
+// returns the sim::StreamHash of them; 0 (with nothing left behind) when the
+// file cannot be written. It begins with the load address, and its bytes 8 to
+// 11 are not 0: a first chunk with 0 at offset 8 is refused.
+std::uint64_t WriteImage(const std::filesystem::path& path, std::uint64_t bytes);
+
+}  // namespace bench

@@ -1,0 +1,221 @@
+// velastro-bench: end-to-end benchmarks of the program on the simulated bench,
+// printed as one table of ratios measured side by side in the same run.
+//
+//   velastro-bench [--image-mb N] [--rate MBPS] [--latency-us US] [--boards N]
+//                  [--rounds N] [--client PATH]
+//
+// Every measured run is a child process of this program (--scenario ...), so
+// that its CPU time and peak memory are its own. Exit code 0 when every
+// target holds, 1 when one does not, 2 when a run failed.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/e2e/child_process.h"
+#include "bench/e2e/image_file.h"
+#include "bench/e2e/machine.h"
+#include "bench/e2e/scenarios.h"
+#include "bench/e2e/table.h"
+#include "platform/sys.h"
+#include "transfer/image_reader.h"
+
+namespace bench {
+namespace {
+
+struct Options {
+  std::string scenario;  // a child's run; empty in the parent
+  double imageMB = 256;  // MiB
+  double rateMBps = 40;
+  double latencyUs = 125;
+  int boards = 10;
+  int rounds = 2;
+  std::string client = "/usr/bin/fastboot";
+  std::string folder;
+  std::string image;
+  std::uint64_t hash = 0;
+};
+
+bool Parse(int argc, char** argv, Options* o) try {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (i + 1 >= argc) return false;
+    const std::string v = argv[++i];
+    if (a == "--scenario") o->scenario = v;
+    else if (a == "--image-mb") o->imageMB = std::stod(v);
+    else if (a == "--rate") o->rateMBps = std::stod(v);
+    else if (a == "--latency-us") o->latencyUs = std::stod(v);
+    else if (a == "--boards") o->boards = std::stoi(v);
+    else if (a == "--rounds") o->rounds = std::stoi(v);
+    else if (a == "--client") o->client = v;
+    else if (a == "--folder") o->folder = v;
+    else if (a == "--image") o->image = v;
+    else if (a == "--hash") o->hash = std::stoull(v);
+    else return false;
+  }
+  return o->imageMB > 0 && o->rateMBps > 0 && o->latencyUs >= 0 && o->boards >= 1 && o->boards <= 10 &&
+         o->rounds >= 1;
+} catch (const std::exception&) {
+  return false;  // a number that is none
+}
+
+BenchSetup Setup(const Options& o) {
+  BenchSetup s;
+  s.folder = o.folder;
+  s.image = o.image;
+  s.imageHash = o.hash;
+  s.link.bytesPerSecond = o.rateMBps * 1e6;
+  s.link.latencyMs = o.latencyUs / 1000.0;
+  return s;
+}
+
+int RunScenario(const Options& o) {
+  sys::SetClockSpeed(1);  // real time: the pauses and the link are paid in full
+  if (o.scenario == "memory") return RunMemoryScenario();
+  if (o.scenario == "store") return RunStoreScenario(Setup(o), o.boards);
+  if (o.scenario == "peer") return RunPeerScenario(Setup(o), o.client);
+  ReportError("unknown scenario " + o.scenario);
+  return 2;
+}
+
+double V(const ChildResult& r, const char* name) {
+  auto it = r.values.find(name);
+  return it == r.values.end() ? 0 : it->second;
+}
+
+std::string Holds(bool ok) { return ok ? "yes" : "NO"; }
+
+// The better of two runs of the same scenario: the one that finished sooner.
+ChildResult Best(const ChildResult& a, const ChildResult& b, const char* key) {
+  if (!a.ran) return b;
+  if (!b.ran) return a;
+  return V(b, key) < V(a, key) ? b : a;
+}
+
+int Parent(const Options& o) {
+  const Machine machine = DescribeMachine();
+  const double loadBefore = LoadAverage();
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("velastro-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path image = folder / "image.bin";
+  const auto imageBytes = static_cast<std::uint64_t>(o.imageMB * 1024 * 1024);
+  const std::uint64_t hash = WriteImage(image, imageBytes);
+  if (hash == 0) {
+    std::fprintf(stderr, "velastro-bench: cannot write %s\n", image.string().c_str());
+    return 2;
+  }
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  auto args = [&](const std::string& scenario, int boards) {
+    return std::vector<std::string>{"--scenario", scenario, "--boards", std::to_string(boards),
+                                    "--folder", folder.string(), "--image", image.string(),
+                                    "--hash", std::to_string(hash), "--rate", Format("%g", o.rateMBps),
+                                    "--latency-us", Format("%g", o.latencyUs), "--client", o.client};
+  };
+
+  const ChildResult memory = RunChild(self, args("memory", 1));
+  ChildResult one, many;
+  for (int r = 0; r < o.rounds; ++r) {
+    one = Best(one, RunChild(self, args("store", 1)), "store_ms_max");
+    many = Best(many, RunChild(self, args("store", o.boards)), "wall_ms");
+  }
+  const ChildResult peer = RunChild(self, args("peer", 1));
+  const double loadAfter = LoadAverage();
+  std::filesystem::remove_all(folder);
+
+  std::printf("Velastro bench: %u cores, %s, %.1f GB memory; load average %.1f before, %.1f after\n",
+              machine.cores, machine.cpuModel.c_str(), machine.memoryGB, loadBefore, loadAfter);
+  std::printf("Image %.0f MiB; each board's own link %.0f MB/s + %.0f us per transfer; best of %d runs\n\n",
+              o.imageMB, o.rateMBps, o.latencyUs, o.rounds);
+
+  std::vector<Row> rows;
+  bool allHold = true;
+  auto target = [&](Row row, bool ok) {
+    row.holds = Holds(ok);
+    allHold = allHold && ok;
+    rows.push_back(row);
+  };
+  if (one.ran) {
+    const double ratio = V(one, "store_ms_max") / V(one, "ideal_ms");
+    target({"link efficiency, 1 board", Format("%.3f s", V(one, "store_ms_max") / 1e3),
+            Format("%.3f s design schedule", V(one, "ideal_ms") / 1e3), Format("%.3f", ratio), "<= 1.03"},
+           ratio <= 1.03);
+  }
+  if (one.ran && many.ran) {
+    const double ratio = V(many, "wall_ms") / V(one, "wall_ms");
+    target({Format("parallel scaling, %d vs 1 boards", o.boards), Format("%.3f s", V(many, "wall_ms") / 1e3),
+            Format("%.3f s one board", V(one, "wall_ms") / 1e3), Format("%.3f", ratio), "<= 1.05"},
+           ratio <= 1.05);
+  }
+  if (many.ran) {
+    const double gb = V(many, "stream_bytes") * o.boards / 1e9;
+    const double wallS = V(many, "wall_ms") / 1e3;
+    const double core = many.cpuS / wallS / o.boards;
+    target({Format("host CPU, %d boards", o.boards), Format("%.3f s per GB moved", many.cpuS / gb),
+            Format("%.2f GB in %.2f s", gb, wallS), Format("%.4f core/board", core), "<= 0.05"},
+           core <= 0.05);
+    const double workerS = V(many, "worker_cpu_ms") / 1e3;
+    rows.push_back({"  of it in the workers", Format("%.3f s per GB moved", workerS / gb), "",
+                    Format("%.4f core/board", workerS / wallS / o.boards), "", ""});
+    const double buffers = o.boards * static_cast<double>(kChunkCapacity) / 1e6;
+    const double over = many.maxRssMB - buffers;
+    target({Format("peak memory, %d boards", o.boards), Format("%.1f MB", many.maxRssMB),
+            Format("%.2f MB chunk buffers", buffers), Format("%+.1f MB", over), "<= +8 MB"},
+           over <= 8);
+  }
+  if (memory.ran) {
+    const double ratio = V(memory, "checksum_gbps") / V(memory, "read_gbps");
+    target({"checksum speed", Format("%.1f GB/s", V(memory, "checksum_gbps")),
+            Format("%.1f GB/s plain read", V(memory, "read_gbps")), Format("%.2f", ratio), ">= 0.5"},
+           ratio >= 0.5);
+  }
+  if (peer.ran) {
+    const double vData = V(peer, "v_data_ms"), vPause = V(peer, "v_data_pause_ms"), cData = V(peer, "c_data_ms");
+    rows.push_back({"fastboot data phase, Velastro", Format("%.3f s", vData / 1e3),
+                    Format("%.3f s fastboot client", cData / 1e3), Format("%.3f", vData / cData), "", ""});
+    rows.push_back({"  less its required pauses", Format("%.3f s", (vData - vPause) / 1e3),
+                    Format("%.3f s fastboot client", cData / 1e3), Format("%.3f", (vData - vPause) / cData), "",
+                    ""});
+    rows.push_back({"  Velastro against its schedule", Format("%.3f s", vData / 1e3),
+                    Format("%.3f s design schedule", V(peer, "v_data_ideal_ms") / 1e3),
+                    Format("%.3f", vData / V(peer, "v_data_ideal_ms")), "", ""});
+    rows.push_back({"  client against the bare link", Format("%.3f s", cData / 1e3),
+                    Format("%.3f s link time", V(peer, "c_data_ideal_ms") / 1e3),
+                    Format("%.3f", cData / V(peer, "c_data_ideal_ms")), "", ""});
+    const double vFlash = V(peer, "v_flash_ms"), fPause = V(peer, "v_flash_pause_ms");
+    rows.push_back({"Velastro whole flash", Format("%.3f s", vFlash / 1e3),
+                    Format("%.3f s design schedule", V(peer, "v_flash_ideal_ms") / 1e3),
+                    Format("%.3f", vFlash / V(peer, "v_flash_ideal_ms")), "", ""});
+    rows.push_back({"  of it required delays", Format("%.3f s", fPause / 1e3), "", "", "", ""});
+    rows.push_back({"  the rest", Format("%.3f s", (vFlash - fPause) / 1e3),
+                    Format("%.3f s client's whole run", V(peer, "c_flash_ms") / 1e3),
+                    Format("%.3f", (vFlash - fPause) / V(peer, "c_flash_ms")), "", ""});
+  }
+  std::fputs(RenderTable(rows).c_str(), stdout);
+
+  int failed = 0;
+  for (const auto& [name, r] : {std::pair<const char*, const ChildResult*>{"checksum", &memory},
+                                {"one board", &one}, {"many boards", &many}, {"fastboot peer", &peer}}) {
+    if (r->ran) continue;
+    std::printf("\n%s run failed: %s\n", name, r->error.c_str());
+    ++failed;
+  }
+  return failed != 0 ? 2 : allHold ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char** argv) {
+  bench::Options o;
+  if (!bench::Parse(argc, argv, &o)) {
+    std::fprintf(stderr,
+                 "usage: velastro-bench [--image-mb N] [--rate MBPS] [--latency-us US] [--boards 1-10] "
+                 "[--rounds N] [--client PATH]\n");
+    return 2;
+  }
+  return o.scenario.empty() ? bench::Parent(o) : bench::RunScenario(o);
+}

@@ -1,0 +1,164 @@
+#include "bench/e2e/scenarios.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "bench/e2e/child_process.h"
+#include "bench/e2e/memory_speed.h"
+#include "bench/e2e/product_run.h"
+#include "platform/bus.h"
+#include "sim/fastboot_tcp.h"
+#include "sim/sim_bus.h"
+#include "transfer/image_reader.h"
+
+namespace bench {
+namespace {
+
+constexpr std::uint32_t kRunBoundMs = 240000;
+constexpr std::uint32_t kFastbootTimeoutS = 60;
+
+sim::BoardConfig Board(const BenchSetup& setup, int index, sim::Stage stage) {
+  sim::BoardConfig c = sim::MakeBoardConfig(index);
+  c.startStage = stage;
+  c.fastbootRebootsTo = sim::Stage::kFastboot;
+  c.linkBytesPerSecond = static_cast<std::uint64_t>(std::llround(setup.link.bytesPerSecond));
+  c.latencyUs = static_cast<std::uint32_t>(std::lround(setup.link.latencyMs * 1000));
+  c.reenumerateMs = 100;
+  c.keepBytes = false;  // a running hash of what arrives, not the bytes
+  return c;
+}
+
+std::filesystem::path WriteScript(const BenchSetup& setup, const std::string& name, const std::string& line) {
+  const std::filesystem::path path = setup.folder / name;
+  std::ofstream(path) << line << "\r\n";
+  return path;
+}
+
+std::uint64_t ImageSize(const BenchSetup& setup) { return std::filesystem::file_size(setup.image); }
+
+// Empty when board `board` holds the image intact in partition `name`,
+// written `writes` times; otherwise what differs.
+std::string CheckStored(sim::SimBus& bus, int board, const std::string& name, const BenchSetup& setup,
+                        std::uint32_t writes) {
+  const std::string who = "board " + std::to_string(board) + ", " + name + ": ";
+  const auto p = bus.Partition(board, name);
+  if (!p) return who + "nothing stored";
+  if (p->size != ImageSize(setup) || p->hash != setup.imageHash)
+    return who + std::to_string(p->size) + " bytes stored, not the image's " + std::to_string(ImageSize(setup));
+  if (p->writes != writes) return who + std::to_string(p->writes) + " writes, not " + std::to_string(writes);
+  const sim::BoardState state = bus.State(board);
+  if (state.protocolErrors != 0 || state.framesRefused != 0) return who + "protocol errors or refused frames";
+  return {};
+}
+
+int Fail(const std::string& text) {
+  ReportError(text);
+  return 1;
+}
+
+}  // namespace
+
+int RunStoreScenario(const BenchSetup& setup, int boards) {
+  std::filesystem::current_path(setup.folder);  // the run's Logs folder goes here
+  // The boot ROM hands over once the frame is in: the board re-enumerates.
+  const std::filesystem::path script = WriteScript(
+      setup, "store.cfg", "OXA_STORE bench image 30 0 " + setup.image.filename().string() + "\r\nOXA_WAIT");
+  sim::SimBus bus;
+  for (int i = 0; i < boards; ++i) bus.AddBoard(Board(setup, i, sim::Stage::kBootRom));
+  bus::SetCurrent(&bus);
+  const ProductRun run = RunProduct(boards, script, kRunBoundMs);
+  if (!run.error.empty()) return Fail(run.error);
+  for (int i = 0; i < boards; ++i)
+    if (const std::string e = CheckStored(bus, i, sim::RomImageName(sim::kLoadAddress), setup, 1); !e.empty())
+      return Fail(e);
+
+  const std::uint64_t stream = ImageSize(setup) + 10;
+  double maxMs = 0, minMs = 1e30, cpuMs = 0;
+  for (const BoardRun& b : run.boards) {
+    const CommandTiming& store = b.commands.at(0);
+    maxMs = std::max(maxMs, store.endMs - store.startMs);
+    minMs = std::min(minMs, store.endMs - store.startMs);
+    cpuMs += b.cpuMs;
+  }
+  const Schedule ideal = FileCommand(setup.link, stream, true, 0);
+  Report("wall_ms", run.wallMs);
+  Report("store_ms_max", maxMs);
+  Report("store_ms_min", minMs);
+  Report("worker_cpu_ms", cpuMs);
+  Report("ideal_ms", ideal.TotalMs());
+  Report("ideal_pause_ms", ideal.pauseMs);
+  Report("chunks", ideal.transfers);
+  Report("stream_bytes", static_cast<double>(stream));
+  return 0;
+}
+
+int RunPeerScenario(const BenchSetup& setup, const std::string& client) {
+  std::filesystem::current_path(setup.folder);
+  const std::uint64_t size = ImageSize(setup);
+  const std::filesystem::path script =
+      WriteScript(setup, "flash.cfg", "OXA_FASTBOOT flash boot 60 " + setup.image.filename().string());
+  sim::SimBus bus;
+  const sim::BoardConfig config = Board(setup, 0, sim::Stage::kFastboot);
+  bus.AddBoard(config);
+  bus::SetCurrent(&bus);
+
+  // The program: partition-type, max-download-size, download, the image, flash.
+  const ProductRun run = RunProduct(1, script, kRunBoundMs);
+  if (!run.error.empty()) return Fail(run.error);
+  if (const std::string e = CheckStored(bus, 0, "boot", setup, 1); !e.empty()) return Fail("the program: " + e);
+  const BoardRun& b = run.boards[0];
+  if (b.commands.size() != 5) return Fail("the flash line did not make five commands");
+
+  const Schedule download = TextCommand(setup.link, 18, 12);  // "download:%08x" and "DATA%08x"
+  Schedule data = download;
+  data += Delay(1000);  // the download record's own delay comes before the image
+  data += FileCommand(setup.link, size, true, 4);
+  Schedule flash = TextCommand(setup.link, 27, 7);
+  flash += Delay(1000);
+  flash += TextCommand(setup.link, 25, 14);
+  flash += Delay(1000);
+  flash += data;
+  flash += Delay(500);
+  flash += TextCommand(setup.link, 11, 4);
+  flash += Delay(300);
+  Report("v_data_ms", b.commands.at(3).endMs - b.commands.at(2).startMs);
+  Report("v_data_pause_ms", data.pauseMs);
+  Report("v_data_ideal_ms", data.TotalMs());
+  Report("v_flash_ms", b.endMs - b.startMs);
+  Report("v_flash_pause_ms", flash.pauseMs);
+  Report("v_flash_ideal_ms", flash.TotalMs());
+
+  // The common host client, on the same board through the same link.
+  if (!std::filesystem::exists(client)) return Fail(client + " is not installed (package fastboot)");
+  sim::FastbootTcpServer server(bus, config.path);
+  if (!server.Start()) return Fail("no loopback port for the fastboot server");
+  const ChildResult c = RunChild("/usr/bin/timeout", {std::to_string(kFastbootTimeoutS), client, "-s",
+                                                      "tcp:127.0.0.1:" + std::to_string(server.Port()), "flash",
+                                                      "boot", setup.image.string()},
+                                 false);
+  server.Stop();
+  if (!c.error.empty()) return Fail("the fastboot client failed (" + c.error + "): " + c.output);
+  if (!server.LastError().empty()) return Fail("the fastboot server: " + server.LastError());
+  if (const std::string e = CheckStored(bus, 0, "boot", setup, 2); !e.empty()) return Fail("the client: " + e);
+  double clientData = -1;
+  for (const auto& ex : server.Exchanges())
+    if (ex.command.rfind("download:", 0) == 0 && ex.dataBytes == size) clientData = ex.endMs - ex.startMs;
+  if (clientData < 0) return Fail("the client sent no download of the image: " + c.output);
+  Report("c_data_ms", clientData);
+  Report("c_data_ideal_ms", TransferMs(setup.link, size));
+  Report("c_flash_ms", c.wallS * 1000);
+  Report("c_cpu_ms", c.cpuS * 1000);
+  return 0;
+}
+
+int RunMemoryScenario() {
+  const MemorySpeed s = MeasureMemorySpeed(kChunkCapacity, 300);
+  Report("read_gbps", s.readGBps);
+  Report("checksum_gbps", s.checksumGBps);
+  return 0;
+}
+
+}  // namespace bench

@@ -1,0 +1,35 @@
+// The measured runs. Each runs in a child process of its own (child_process.h)
+// and reports its figures; a run that did not flash every board correctly
+// reports an error instead, so no figure comes from a broken run.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "bench/e2e/schedule.h"
+
+namespace bench {
+
+struct BenchSetup {
+  std::filesystem::path folder;  // the run's folder: image, scripts, Logs
+  std::filesystem::path image;   // in `folder`
+  std::uint64_t imageHash = 0;   // sim::StreamHash of the image's bytes
+  LinkModel link;
+};
+
+// Every board takes the image as a framed OXA_STORE into its boot ROM and
+// re-enumerates (OXA_WAIT). Reports the wall time of the run, the store
+// command's time (slowest and fastest board), the workers' CPU time, and the
+// store's design schedule.
+int RunStoreScenario(const BenchSetup& setup, int boards);
+
+// One board in fastboot flashes the image with OXA_FASTBOOT flash, then the
+// fastboot host client flashes it again over TCP through the same link.
+// Reports the program's data phase and whole flash with their required
+// pauses, and the client's data phase and whole run.
+int RunPeerScenario(const BenchSetup& setup, const std::string& client);
+
+// Reports read_gbps and checksum_gbps.
+int RunMemoryScenario();
+
+}  // namespace bench
