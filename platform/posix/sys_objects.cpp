@@ -7,10 +7,13 @@
 // thread waits on it does not pull the object away; a thread holds its own
 // object until it ends, so closing a thread's handle does not stop the thread.
 //
-// All objects share one lock and one condition variable. Every change of state
-// (an event set, a thread ended, the clock's speed changed) wakes all waiters,
-// and each waiter checks its own objects again: simple, immune to spurious
-// wake-ups, and cheap for the dozen threads this program runs.
+// All objects share one lock. Each waiting or sleeping thread has a condition
+// variable of its own and is listed with the objects it waits for: an event
+// set or a thread ended wakes only the threads waiting for that object, a
+// change of the clock's speed wakes every waiter and sleeper, and each woken
+// thread checks its own objects again (immune to spurious wake-ups). Waking
+// everyone on every change would make each completed transfer of one board
+// wake the threads of all the others, and line them all up on the lock.
 #include <pthread.h>
 #include <sched.h>
 
@@ -32,17 +35,23 @@ constexpr std::uint32_t kMaxWaitObjects = 64;  // MAXIMUM_WAIT_OBJECTS
 
 enum class Kind { Event, Thread };
 
+// A thread in a wait or a sleep.
+struct Waiter {
+  std::condition_variable cv;
+};
+
 struct Object {
   Kind kind = Kind::Event;
   bool manualReset = true;
   bool signalled = false;
   int refs = 1;                // the handle's own reference
   std::uint64_t threadId = 0;  // for threads: set by the thread when it starts
+  std::vector<Waiter*> waiters;  // threads waiting for it now
 };
 
 struct Registry {
   std::mutex lock;
-  std::condition_variable changed;  // objects' state or the clock's speed
+  std::vector<Waiter*> waiting;  // every waiter and sleeper: the clock's speed may change
   std::unordered_map<std::uintptr_t, Object*> live;
   std::uintptr_t nextId = 0x100;
 };
@@ -67,6 +76,21 @@ Object* Find(Registry& r, Handle h) {
 }
 
 // Caller holds the lock.
+void Unlist(std::vector<Waiter*>& list, Waiter* w) {
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    if (*it == w) {
+      list.erase(it);
+      return;
+    }
+  }
+}
+
+// Caller holds the lock.
+void WakeWaiters(const Object* obj) {
+  for (Waiter* w : obj->waiters) w->cv.notify_one();
+}
+
+// Caller holds the lock.
 void Release(Object* obj) {
   if (--obj->refs == 0) delete obj;
 }
@@ -87,7 +111,7 @@ bool SetEventState(Handle h, bool signalled) {
     return false;
   }
   obj->signalled = signalled;
-  if (signalled) r.changed.notify_all();
+  if (signalled) WakeWaiters(obj);
   return true;
 }
 
@@ -111,8 +135,8 @@ void* ThreadMain(void* arg) {
   start.proc(start.param);
   std::lock_guard<std::mutex> guard(r.lock);
   start.obj->signalled = true;
+  WakeWaiters(start.obj);
   Release(start.obj);
-  r.changed.notify_all();
   return nullptr;
 }
 
@@ -155,7 +179,12 @@ std::uint32_t WaitForMultipleObjects(const Handle* handles, std::uint32_t count,
       return kWaitFailed;
     }
   }
-  for (std::uint32_t i = 0; i < count; ++i) ++objs[i]->refs;
+  Waiter self;
+  r.waiting.push_back(&self);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    ++objs[i]->refs;
+    objs[i]->waiters.push_back(&self);
+  }
 
   const double deadline = ms == kInfinite ? 0.0 : posix::SysNowMs() + ms;
   std::uint32_t result = kWaitTimeout;
@@ -169,14 +198,18 @@ std::uint32_t WaitForMultipleObjects(const Handle* handles, std::uint32_t count,
     }
     if (done) break;
     if (ms == kInfinite) {
-      r.changed.wait(lock);
+      self.cv.wait(lock);
       continue;
     }
     const auto left = posix::RealTimeUntil(deadline);
     if (left <= posix::RealClock::duration::zero()) break;
-    r.changed.wait_for(lock, left);
+    self.cv.wait_for(lock, left);
   }
-  for (std::uint32_t i = 0; i < count; ++i) Release(objs[i]);
+  Unlist(r.waiting, &self);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    Unlist(objs[i]->waiters, &self);
+    Release(objs[i]);
+  }
   return result;
 }
 
@@ -249,7 +282,7 @@ namespace posix {
 void NotifyClockChanged() {
   Registry& r = Reg();
   std::lock_guard<std::mutex> guard(r.lock);
-  r.changed.notify_all();
+  for (Waiter* w : r.waiting) w->cv.notify_one();
 }
 
 void SleepOnClock(std::uint32_t ms) {
@@ -259,15 +292,18 @@ void SleepOnClock(std::uint32_t ms) {
   }
   Registry& r = Reg();
   std::unique_lock<std::mutex> lock(r.lock);
+  Waiter self;
+  r.waiting.push_back(&self);
   if (ms == kInfinite) {
-    for (;;) r.changed.wait(lock);
+    for (;;) self.cv.wait(lock);
   }
   const double deadline = SysNowMs() + ms;
   for (;;) {
     const auto left = RealTimeUntil(deadline);
-    if (left <= RealClock::duration::zero()) return;
-    r.changed.wait_for(lock, left);
+    if (left <= RealClock::duration::zero()) break;
+    self.cv.wait_for(lock, left);
   }
+  Unlist(r.waiting, &self);
 }
 
 }  // namespace posix
