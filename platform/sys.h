@@ -73,6 +73,9 @@ void SetClockSpeed(double factor);
 double ClockSpeed();
 // Milliseconds on the sys clock since an arbitrary start (scaled like waits).
 std::uint64_t TickCountMs();
+// The same clock with the fraction of the millisecond kept (the simulated
+// link times its transfers with it).
+double ClockMs();
 // Real milliseconds, unscaled, for measurements.
 std::uint64_t RealTimeMs();
 

@@ -68,7 +68,7 @@ bool Head(Request* r, double now, double* next, Plan plan, Serve serve) {
 
 }  // namespace
 
-double SimNowMs() { return static_cast<double>(sys::TickCountMs()); }
+double SimNowMs() { return sys::ClockMs(); }
 
 std::uint8_t LinkCodes::For(std::uint8_t command, bool afterData) {
   if (board_->codeOverride >= 0 && board_->codeOverrideAfterData == afterData)

@@ -78,6 +78,8 @@ double ClockSpeed() {
 
 std::uint64_t TickCountMs() { return static_cast<std::uint64_t>(posix::SysNowMs()); }
 
+double ClockMs() { return posix::SysNowMs(); }
+
 std::uint64_t RealTimeMs() {
   static const auto start = posix::RealClock::now();
   return static_cast<std::uint64_t>(

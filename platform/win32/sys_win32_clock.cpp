@@ -103,6 +103,8 @@ double ClockSpeed() {
 
 std::uint64_t TickCountMs() { return static_cast<std::uint64_t>(SysNowMs()); }
 
+double ClockMs() { return SysNowMs(); }
+
 std::uint64_t RealTimeMs() {
   static const auto start = RealClock::now();
   return static_cast<std::uint64_t>(
