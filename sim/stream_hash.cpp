@@ -14,10 +14,12 @@ constexpr std::uint64_t kPrime = 0x9E3779B97F4A7C15ull;
 
 inline std::uint64_t Rotl(std::uint64_t v, int n) { return (v << n) | (v >> (64 - n)); }
 
+// Little-endian on every host; spelled out so that compilers make it one load.
 inline std::uint64_t Load64(const unsigned char* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];  // little-endian on every host
-  return v;
+  return static_cast<std::uint64_t>(p[0]) | static_cast<std::uint64_t>(p[1]) << 8 |
+         static_cast<std::uint64_t>(p[2]) << 16 | static_cast<std::uint64_t>(p[3]) << 24 |
+         static_cast<std::uint64_t>(p[4]) << 32 | static_cast<std::uint64_t>(p[5]) << 40 |
+         static_cast<std::uint64_t>(p[6]) << 48 | static_cast<std::uint64_t>(p[7]) << 56;
 }
 
 inline std::uint64_t Mix(std::uint64_t state, std::uint64_t word) {
@@ -46,7 +48,18 @@ void StreamHash::Add(const void* data, std::size_t bytes) {
     Block(tail_);
     tailBytes_ = 0;
   }
-  for (; bytes >= sizeof tail_; p += sizeof tail_, bytes -= sizeof tail_) Block(p);
+  // The lanes stay in registers across the blocks of one piece.
+  std::uint64_t a = lanes_[0], b = lanes_[1], c = lanes_[2], d = lanes_[3];
+  for (; bytes >= sizeof tail_; p += sizeof tail_, bytes -= sizeof tail_) {
+    a = Mix(a, Load64(p));
+    b = Mix(b, Load64(p + 8));
+    c = Mix(c, Load64(p + 16));
+    d = Mix(d, Load64(p + 24));
+  }
+  lanes_[0] = a;
+  lanes_[1] = b;
+  lanes_[2] = c;
+  lanes_[3] = d;
   std::memcpy(tail_, p, bytes);
   tailBytes_ = static_cast<unsigned>(bytes);
 }
