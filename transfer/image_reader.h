@@ -32,8 +32,9 @@ std::uint16_t AddImageChecksum(std::uint16_t sum, const std::uint8_t* data, std:
 // size + 10 framed, the file size raw, 0 for a record that is neither.
 std::uint64_t ImageStreamLength(std::uint32_t dwFlags, std::uint64_t qwFileSize);
 
-// Puts the stream slice that starts at `qwWritten` into `pBuffer` (which the
-// worker zeroed) and sets *pdwLength to its length, at most kChunkCapacity.
+// Puts the stream slice that starts at `qwWritten` into `pBuffer` (every byte
+// of the slice is written; the buffer needs no zeroing) and sets *pdwLength to
+// its length, at most kChunkCapacity.
 // A framed stream adds each image byte to pCmd->wChecksum once:
 // *pqwSummed (the image bytes already summed) is read and advanced; it may be
 // null for a raw stream. 0 when the chunk is ready; kImageInvalidParameter or

@@ -11,7 +11,10 @@
 //   awaited without a limit (the board's removal or the shutdown ends the wait);
 // - a board told an image size (a dnload/store packet's qwImageSize, a fastboot
 //   "download:%08x") takes exactly that many bytes, so an image file that has
-//   changed since is refused before any of its bytes is sent.
+//   changed since is refused before any of its bytes is sent;
+// - the 10 ms after each chunk are the board's: the worker reads the next
+//   chunk during them rather than after them, so the link never waits for the
+//   file and the board sees the same pause.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -50,6 +53,24 @@ void StampLoadAddress(std::uint8_t* chunk, std::uint64_t W, std::uint32_t L) {
   }
 }
 
+// The chunk buffer's slice of the stream, read ahead during the pause after
+// the previous chunk so that the link never waits for the file.
+struct Slice {
+  bool ready = false;
+  int rtChk = 0;
+  std::uint32_t L = 0;
+};
+
+// Puts the stream slice at W into the chunk buffer. The buffer is not zeroed
+// first: the reader writes every byte of the slice and fails on a short file,
+// and nothing past the slice is sent.
+void ReadSlice(ImageTransfer& image, CommandRecord& rec, std::uint64_t W, std::uint64_t S, std::uint64_t* summed,
+               Slice* slice) {
+  slice->ready = true;
+  slice->L = kChunkCapacity;
+  slice->rtChk = GetFileData(image.pFile, &rec, image.pChunk, W, S, &slice->L, summed);
+}
+
 bool GetFileHandleFail() {
   DebugTrace(u"GetFileHandle - Get File Handle Fail\n");
   return false;
@@ -58,7 +79,7 @@ bool GetFileHandleFail() {
 // Allocates the chunk buffer and opens the record's image; traces and returns
 // false when it cannot.
 bool OpenImage(const CommandRecord& rec, ImageTransfer& image, std::uint64_t* pSize) {
-  image.pChunk = static_cast<std::uint8_t*>(std::malloc(kChunkCapacity));
+  image.pChunk = static_cast<std::uint8_t*>(std::calloc(1, kChunkCapacity));
   if (image.pChunk == nullptr) {
     DebugTrace(u"Data Buffer Mallocation Fail\n");
     return false;
@@ -142,6 +163,7 @@ RunOutcome RunTransferCommand(WorkerContext& ctx, CommandRecord& rec, const RunC
 
   std::uint64_t W = 0;
   std::uint64_t summed = 0;
+  Slice next;
   while (W < T) {
     if (!ShouldRun(ctx)) break;
     IoRequest req;
@@ -152,11 +174,11 @@ RunOutcome RunTransferCommand(WorkerContext& ctx, CommandRecord& rec, const RunC
     std::uint32_t L = static_cast<std::uint32_t>(T - W);
     if (isFile) {
       chunk = image.pChunk;
-      std::memset(chunk, 0, kChunkCapacity);
-      L = kChunkCapacity;
-      const int rtChk = GetFileData(image.pFile, &rec, chunk, W, S, &L, &summed);
-      if (rtChk != 0 || L == 0) {
-        DebugTrace(u"GetFileData - rtChk : %d\n", rtChk != 0 ? rtChk : kImageReadFail);
+      if (!next.ready) ReadSlice(image, rec, W, S, &summed, &next);
+      next.ready = false;
+      L = next.L;
+      if (next.rtChk != 0 || L == 0) {
+        DebugTrace(u"GetFileData - rtChk : %d\n", next.rtChk != 0 ? next.rtChk : kImageReadFail);
         return RunOutcome::Failed;
       }
       if (L == kChunkCapacity) req.waitMs = sys::kInfinite;
@@ -187,7 +209,16 @@ RunOutcome RunTransferCommand(WorkerContext& ctx, CommandRecord& rec, const RunC
     }
     W += io.bytes;
     NotifyBytesWritten(ctx.board, cmd, W, T);
-    Pause(ctx, kChunkPauseMs);
+    if (isFile && W < T && ShouldRun(ctx)) {
+      // The next slice is read during the pause. The sys clock counts whole
+      // milliseconds, so one more keeps the pause at its full length.
+      const std::uint64_t pauseEnd = sys::TickCountMs() + kChunkPauseMs + 1;
+      ReadSlice(image, rec, W, S, &summed, &next);
+      const std::uint64_t now = sys::TickCountMs();
+      if (now < pauseEnd) Pause(ctx, static_cast<std::uint32_t>(pauseEnd - now));
+    } else {
+      Pause(ctx, kChunkPauseMs);
+    }
   }
 
   if (W < T) {

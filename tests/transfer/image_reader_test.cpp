@@ -72,7 +72,8 @@ Transfer Send(std::FILE* file, std::uint32_t flags, std::uint64_t size, Accept a
   std::uint64_t W = 0;
   std::uint64_t summed = 0;
   while (W < total) {
-    std::fill_n(buffer.get(), kChunkCapacity, std::uint8_t{0});
+    // Stale bytes, as the worker leaves them: the reader must write every byte of the slice.
+    std::fill_n(buffer.get(), kChunkCapacity, std::uint8_t{0xEE});
     std::uint32_t L = kChunkCapacity;
     EXPECT_EQ(GetFileData(file, &rec, buffer.get(), W, size, &L, &summed), 0);
     if (L == 0) break;
