@@ -187,7 +187,9 @@ void SimBus::Impl::PlanWrite(BoardSlot& b, Request* r, double now) {
         break;
     }
   }
-  r->deadline = LinkTime(b, now, r->zero ? 0 : r->deliver);
+  // A write is on the link from the moment the host started it, not from the
+  // moment this thread got round to it.
+  r->deadline = LinkTime(b, std::min(now, r->submittedMs), r->zero ? 0 : r->deliver);
 }
 
 void SimBus::Impl::ServeWrite(BoardSlot& b, Request* r, std::unique_lock<std::mutex>& lock) {

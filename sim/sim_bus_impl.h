@@ -36,6 +36,7 @@ struct Request {
   std::uint32_t bytes = 0;
   bus::Overlapped* ov = nullptr;       // null: the caller waits in the call
   std::uint64_t thread = 0;            // who started it (CancelIo cancels only its own)
+  double submittedMs = 0;              // sys-clock ms when the caller started it
 
   // The link thread's plan, made when the request reaches the head of its queue.
   bool planned = false;

@@ -26,6 +26,7 @@ bool SimBus::Impl::Submit(std::unique_lock<std::mutex>& lock, std::unique_ptr<Re
   Request* r = request.get();
   BoardSlot& b = *Board(r->board);
   r->thread = sys::CurrentThreadId();
+  r->submittedMs = SimNowMs();
   if (r->ov != nullptr) {
     r->ov->Internal = kStatusPending;
     r->ov->InternalHigh = 0;
