@@ -15,6 +15,7 @@
 // - the 10 ms after each chunk are the board's: the worker reads the next
 //   chunk during them rather than after them, so the link never waits for the
 //   file and the board sees the same pause.
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -210,12 +211,12 @@ RunOutcome RunTransferCommand(WorkerContext& ctx, CommandRecord& rec, const RunC
     W += io.bytes;
     NotifyBytesWritten(ctx.board, cmd, W, T);
     if (isFile && W < T && ShouldRun(ctx)) {
-      // The next slice is read during the pause. The sys clock counts whole
-      // milliseconds, so one more keeps the pause at its full length.
-      const std::uint64_t pauseEnd = sys::TickCountMs() + kChunkPauseMs + 1;
+      // The next slice is read during the pause, which keeps its full length
+      // (what is left of it is rounded up to whole milliseconds).
+      const double pauseEnd = sys::ClockMs() + kChunkPauseMs;
       ReadSlice(image, rec, W, S, &summed, &next);
-      const std::uint64_t now = sys::TickCountMs();
-      if (now < pauseEnd) Pause(ctx, static_cast<std::uint32_t>(pauseEnd - now));
+      const double left = pauseEnd - sys::ClockMs();
+      if (left > 0) Pause(ctx, static_cast<std::uint32_t>(std::ceil(left)));
     } else {
       Pause(ctx, kChunkPauseMs);
     }
