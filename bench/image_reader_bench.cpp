@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "bench/plain_read.h"
 #include "platform/sys.h"
 #include "transfer/image_reader.h"
 
@@ -18,11 +18,7 @@ constexpr std::size_t kImageSize = 64u << 20;  // a few chunks, well inside the 
 
 std::vector<std::uint8_t> MakeImage(std::size_t size) {
   std::vector<std::uint8_t> data(size);
-  std::uint32_t x = 1;
-  for (auto& b : data) {
-    x = x * 1664525u + 1013904223u;
-    b = static_cast<std::uint8_t>(x >> 24);
-  }
+  bench::FillPattern(data.data(), data.size());
   return data;
 }
 
@@ -47,16 +43,7 @@ std::FILE* ImageFile() {
 
 void BM_MemoryRead(benchmark::State& state) {
   const auto& chunk = Chunk();
-  const std::size_t words = chunk.size() / sizeof(std::uint64_t);
-  for (auto _ : state) {
-    std::uint64_t acc = 0;
-    for (std::size_t i = 0; i < words; ++i) {
-      std::uint64_t w;
-      std::memcpy(&w, chunk.data() + i * sizeof w, sizeof w);
-      acc += w;
-    }
-    benchmark::DoNotOptimize(acc);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(bench::PlainRead(chunk.data(), chunk.size()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * chunk.size()));
 }
 BENCHMARK(BM_MemoryRead);
@@ -86,7 +73,7 @@ void BM_FileRead(benchmark::State& state) {
 }
 BENCHMARK(BM_FileRead)->Unit(benchmark::kMillisecond);
 
-// The worker's whole chunk loop on the reader's side: zero the buffer, fill it.
+// The worker's whole chunk loop on the reader's side: fill the buffer, chunk after chunk.
 void GetFileDataLoop(benchmark::State& state, std::uint32_t flags) {
   std::FILE* file = ImageFile();
   auto buffer = std::make_unique<std::uint8_t[]>(kChunkCapacity);
@@ -97,7 +84,6 @@ void GetFileDataLoop(benchmark::State& state, std::uint32_t flags) {
     std::uint64_t W = 0;
     std::uint64_t summed = 0;
     while (W < total) {
-      std::memset(buffer.get(), 0, kChunkCapacity);
       std::uint32_t L = kChunkCapacity;
       if (GetFileData(file, &rec, buffer.get(), W, kImageSize, &L, &summed) != 0 || L == 0) {
         state.SkipWithError("GetFileData failed");

@@ -85,9 +85,9 @@ class FastbootTcpServer::Session {
       Exchange ex;
       ex.command = command.substr(0, command.find('\0'));
       ex.startMs = server_.NowMs();
+      recorded_ = false;
       const bool carryOn = Serve(command, ex);
-      ex.endMs = server_.NowMs();
-      server_.Record(ex);
+      if (!recorded_) Record(ex, "");
       if (!carryOn) return;
     }
   }
@@ -102,6 +102,15 @@ class FastbootTcpServer::Session {
 
   static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+  // The exchange is on record before its final reply goes out, so a host
+  // that has the reply finds it there.
+  void Record(Exchange& ex, const std::string& reply) {
+    ex.reply = reply;
+    ex.endMs = server_.NowMs();
+    server_.Record(ex);
+    recorded_ = true;
+  }
+
   bool Fail(const std::string& why) {
     server_.SetError(why);
     return false;
@@ -110,7 +119,7 @@ class FastbootTcpServer::Session {
   // Passes one command to the board and its replies back; false ends the connection.
   bool Serve(std::string& command, Exchange& ex) {
     if (!sys::IsHeld(dev_)) {
-      ex.reply = "FAILboard not on the bus";
+      Record(ex, "FAILboard not on the bus");
       return SendMessage(conn_, ex.reply);
     }
     if (!Start(control_, false, command.data(), static_cast<std::uint32_t>(command.size())) ||
@@ -119,15 +128,13 @@ class FastbootTcpServer::Session {
     for (;;) {
       std::string reply;
       if (!ReadReply(&reply)) return Fail("no reply to \"" + ex.command + "\"");
-      if (!SendMessage(conn_, reply)) return false;
-      if (StartsWith(reply, "INFO") || StartsWith(reply, "TEXT")) continue;
       std::uint64_t size = 0;
-      if (DataSize(reply, &size)) {
-        if (!RelayData(size, ex)) return false;
-        continue;  // the board answers once more after the data
-      }
-      ex.reply = reply;
-      return true;
+      const bool more = StartsWith(reply, "INFO") || StartsWith(reply, "TEXT") || DataSize(reply, &size);
+      if (!more) Record(ex, reply);
+      if (!SendMessage(conn_, reply)) return false;
+      if (!more) return true;
+      if (StartsWith(reply, "DATA") && !RelayData(size, ex)) return false;
+      // after INFO or TEXT, and after the data, the board answers once more
     }
   }
 
@@ -210,6 +217,7 @@ class FastbootTcpServer::Session {
   bus::Bus& bus_;
   const net::Socket conn_;
   sys::Handle dev_ = nullptr;
+  bool recorded_ = false;  // the current exchange is on record
   Transfer control_;    // commands and replies
   Transfer pieces_[2];  // download data
 };

@@ -43,7 +43,7 @@ class FastbootTcpServer {
     std::string reply;           // the final reply (OKAY, FAIL, or DATA when no data followed)
     std::uint64_t dataBytes = 0;  // download bytes passed to the board
     double startMs = 0;          // the command had arrived (real ms since Start)
-    double endMs = 0;            // the final reply had been sent
+    double endMs = 0;            // the final reply had come from the board, about to go to the host
   };
 
   FastbootTcpServer(bus::Bus& bus, std::u16string boardPath);

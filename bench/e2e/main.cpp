@@ -9,6 +9,7 @@
 // target holds, 1 when one does not, 2 when a run failed.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -157,9 +158,16 @@ int Parent(const Options& o) {
     target({Format("host CPU, %d boards", o.boards), Format("%.3f s per GB moved", many.cpuS / gb),
             Format("%.2f GB in %.2f s", gb, wallS), Format("%.4f core/board", core), "<= 0.05"},
            core <= 0.05);
+    auto part = [&](const char* name, double cpuS) {
+      rows.push_back({name, Format("%.3f s per GB moved", cpuS / gb), "",
+                      Format("%.4f core/board", cpuS / wallS / o.boards), "", ""});
+    };
     const double workerS = V(many, "worker_cpu_ms") / 1e3;
-    rows.push_back({"  of it in the workers", Format("%.3f s per GB moved", workerS / gb), "",
-                    Format("%.4f core/board", workerS / wallS / o.boards), "", ""});
+    const double dialogS = V(many, "dialog_cpu_ms") / 1e3;
+    const double mainS = V(many, "main_cpu_ms") / 1e3;
+    part("  the workers", workerS);
+    part("  the dialog's thread", dialogS);
+    part("  the simulated boards", std::max(0.0, many.cpuS - workerS - dialogS - mainS));
     const double buffers = o.boards * static_cast<double>(kChunkCapacity) / 1e6;
     const double over = many.maxRssMB - buffers;
     target({Format("peak memory, %d boards", o.boards), Format("%.1f MB", many.maxRssMB),
@@ -210,11 +218,16 @@ int Parent(const Options& o) {
 }  // namespace bench
 
 int main(int argc, char** argv) {
+  const char* usage =
+      "usage: velastro-bench [--image-mb N] [--rate MBPS] [--latency-us US] [--boards 1-10] [--rounds N] "
+      "[--client PATH]\n";
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    std::fputs(usage, stdout);
+    return 0;
+  }
   bench::Options o;
   if (!bench::Parse(argc, argv, &o)) {
-    std::fprintf(stderr,
-                 "usage: velastro-bench [--image-mb N] [--rate MBPS] [--latency-us US] [--boards 1-10] "
-                 "[--rounds N] [--client PATH]\n");
+    std::fputs(usage, stderr);
     return 2;
   }
   return o.scenario.empty() ? bench::Parent(o) : bench::RunScenario(o);

@@ -19,12 +19,6 @@ namespace {
 using ui::headless::Driver;
 using Clock = std::chrono::steady_clock;
 
-double ThreadCpuMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
 class Recorder : public RunObserver {
  public:
   explicit Recorder(int boards) : boards_(static_cast<std::size_t>(boards)) {}
@@ -99,13 +93,22 @@ int ListedBoards(Csample_applicationDlg& dlg) {
 
 }  // namespace
 
+double ThreadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 ProductRun RunProduct(int boards, const std::filesystem::path& script, std::uint32_t boundMs) {
   ProductRun run;
   Recorder recorder(boards);
   SetRunObserver(&recorder);
   Driver::SetMessageBoxPolicy(ui::headless::MessageBoxPolicy::AutoOk);
   auto dlg = std::make_unique<Csample_applicationDlg>();
-  std::thread ui([&] { dlg->DoModal(); });
+  std::thread ui([&] {
+    dlg->DoModal();
+    run.dialogCpuMs = ThreadCpuMs();
+  });
   const auto setupEnd = Clock::now() + std::chrono::milliseconds(boundMs);
   if (!Driver::WaitForDialog(*dlg, boundMs)) {
     run.error = "the main dialog did not come up";

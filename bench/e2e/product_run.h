@@ -35,11 +35,15 @@ struct BoardRun {
 struct ProductRun {
   std::string error;  // empty when every board ran its list to the end
   double wallMs = 0;  // click to the last worker's end
+  double dialogCpuMs = 0;  // CPU time of the dialog's thread (messages, log, discovery)
   std::vector<BoardRun> boards;  // by slot
 };
 
 // Runs `script` on the `boards` boards of the current bus (bus::Current()),
 // which must all be present. `boundMs` bounds the whole run in real time.
 ProductRun RunProduct(int boards, const std::filesystem::path& script, std::uint32_t boundMs);
+
+// CPU time of the calling thread.
+double ThreadCpuMs();
 
 }  // namespace bench

@@ -88,6 +88,8 @@ int RunStoreScenario(const BenchSetup& setup, int boards) {
   Report("store_ms_max", maxMs);
   Report("store_ms_min", minMs);
   Report("worker_cpu_ms", cpuMs);
+  Report("dialog_cpu_ms", run.dialogCpuMs);
+  Report("main_cpu_ms", ThreadCpuMs());
   Report("ideal_ms", ideal.TotalMs());
   Report("ideal_pause_ms", ideal.pauseMs);
   Report("chunks", ideal.transfers);
