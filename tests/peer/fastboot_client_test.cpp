@@ -3,6 +3,10 @@
 // getvar, flash (download and flash), erase and reboot, which is the proof
 // that the simulated fastboot stage speaks the protocol as real boards do.
 // The client runs on the real clock; the link is fast so the test stays short.
+// (The fastboot client and the loopback sockets are on the POSIX side only.)
+
+#ifndef _WIN32
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -112,3 +116,5 @@ TEST_F(FastbootClientTest, CompletesGetvarFlashEraseAndReboot) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

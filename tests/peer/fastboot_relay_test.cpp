@@ -2,6 +2,10 @@
 // as the protocol gives it, download data cut into messages as the host likes,
 // and hosts that break the framing or go away, after which the next
 // connection is served as if nothing had happened.
+// (The fastboot client and the loopback sockets are on the POSIX side only.)
+
+#ifndef _WIN32
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -187,3 +191,5 @@ TEST_F(FastbootRelayTest, StopEndsAConnectionInProgress) {
 }
 
 }  // namespace
+
+#endif  // _WIN32
