@@ -207,8 +207,11 @@ bool Driver::WaitIdle(std::uint32_t realMs) {
 
 void Driver::SetChangeObserver(std::function<void()> observer) {
   Registry& reg = Reg();
-  std::lock_guard<std::mutex> guard(reg.mu);
+  std::unique_lock<std::mutex> lock(reg.mu);
   reg.observer = observer ? std::make_shared<const std::function<void()>>(std::move(observer)) : nullptr;
+  // From inside the observer itself there is nothing to wait for.
+  if (reg.observerThread == std::this_thread::get_id()) return;
+  reg.observerDone.wait(lock, [&reg] { return reg.observerCalls == 0; });
 }
 
 std::u16string DescribeDialog() {

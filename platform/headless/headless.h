@@ -126,7 +126,8 @@ class Driver {
   static bool WaitIdle(std::uint32_t realMs);
 
   // Called on the dialog's thread after every handled message (the command
-  // line redraws from here). Null removes it.
+  // line redraws from here). Null removes it. Returns once no call of the old
+  // observer is running on another thread, so what it uses may then be freed.
   static void SetChangeObserver(std::function<void()> observer);
 };
 

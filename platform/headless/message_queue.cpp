@@ -109,13 +109,19 @@ bool Enqueue(Hwnd hwnd, QueueItem item) {
 }
 
 void NotifyChange() {
+  Registry& reg = Reg();
   std::shared_ptr<const std::function<void()>> observer;
   {
-    Registry& reg = Reg();
     std::lock_guard<std::mutex> guard(reg.mu);
     observer = reg.observer;
+    if (!observer || !*observer) return;
+    ++reg.observerCalls;
+    reg.observerThread = std::this_thread::get_id();
   }
-  if (observer && *observer) (*observer)();
+  (*observer)();
+  std::lock_guard<std::mutex> guard(reg.mu);
+  if (--reg.observerCalls == 0) reg.observerThread = std::thread::id();
+  reg.observerDone.notify_all();
 }
 
 }  // namespace ui::headless::detail

@@ -224,6 +224,11 @@ struct Registry {
   OpenFileRequest lastFileRequest;
 
   std::shared_ptr<const std::function<void()>> observer;
+  // Calls of the observer in progress and the threads making them, so that a
+  // caller replacing it knows the old one has returned (it may own what it uses).
+  int observerCalls = 0;
+  std::thread::id observerThread;
+  std::condition_variable observerDone;
 
   // Under mu: the dialog with this handle that is still open (or closing, when
   // `closingToo`), else null.

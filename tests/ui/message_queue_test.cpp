@@ -171,6 +171,39 @@ TEST(MessageQueue, WaitIdleHoldsWhileAHandlerRuns) {
   ASSERT_TRUE(modal.Close());
 }
 
+// The command line frees what its observer uses right after removing it: a
+// call still running on the dialog's thread must be over by then.
+TEST(MessageQueue, RemovingTheChangeObserverWaitsForACallInProgress) {
+  ProbeDialog dialog;
+  ModalThread modal;
+  ASSERT_TRUE(modal.Start(dialog));
+  ASSERT_TRUE(Driver::WaitIdle(10000));
+  Gate entered, release;
+  std::atomic<bool> inCall{false};
+  std::atomic<bool> once{false};
+  Driver::SetChangeObserver([&] {
+    if (once.exchange(true)) return;
+    inCall = true;
+    entered.Open();
+    release.Wait();
+    inCall = false;
+  });
+  ASSERT_TRUE(ui::PostMessage(dialog.hwnd, WM_PROBE, 0, 0));
+  ASSERT_TRUE(entered.Wait());
+  std::atomic<bool> removed{false};
+  std::thread remover([&] {
+    Driver::SetChangeObserver(nullptr);
+    removed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(removed.load());
+  release.Open();
+  remover.join();
+  EXPECT_TRUE(removed.load());
+  EXPECT_FALSE(inCall.load());
+  ASSERT_TRUE(modal.Close());
+}
+
 TEST(MessageQueue, ChangeObserverRunsOnTheDialogsThreadAfterEveryHandledMessage) {
   constexpr int kPosts = 50;
   ProbeDialog dialog;
