@@ -142,7 +142,7 @@ int Parent(const Options& o) {
   if (one.ran) {
     const double ratio = V(one, "store_ms_max") / V(one, "ideal_ms");
     target({"link efficiency, 1 board", Format("%.3f s", V(one, "store_ms_max") / 1e3),
-            Format("%.3f s design schedule", V(one, "ideal_ms") / 1e3), Format("%.3f", ratio), "<= 1.03"},
+            Format("%.3f s ideal schedule", V(one, "ideal_ms") / 1e3), Format("%.3f", ratio), "<= 1.03"},
            ratio <= 1.03);
   }
   if (one.ran && many.ran) {
@@ -188,14 +188,14 @@ int Parent(const Options& o) {
                     Format("%.3f s fastboot client", cData / 1e3), Format("%.3f", (vData - vPause) / cData), "",
                     ""});
     rows.push_back({"  Velastro against its schedule", Format("%.3f s", vData / 1e3),
-                    Format("%.3f s design schedule", V(peer, "v_data_ideal_ms") / 1e3),
+                    Format("%.3f s ideal schedule", V(peer, "v_data_ideal_ms") / 1e3),
                     Format("%.3f", vData / V(peer, "v_data_ideal_ms")), "", ""});
     rows.push_back({"  client against the bare link", Format("%.3f s", cData / 1e3),
                     Format("%.3f s link time", V(peer, "c_data_ideal_ms") / 1e3),
                     Format("%.3f", cData / V(peer, "c_data_ideal_ms")), "", ""});
     const double vFlash = V(peer, "v_flash_ms"), fPause = V(peer, "v_flash_pause_ms");
     rows.push_back({"Velastro whole flash", Format("%.3f s", vFlash / 1e3),
-                    Format("%.3f s design schedule", V(peer, "v_flash_ideal_ms") / 1e3),
+                    Format("%.3f s ideal schedule", V(peer, "v_flash_ideal_ms") / 1e3),
                     Format("%.3f", vFlash / V(peer, "v_flash_ideal_ms")), "", ""});
     rows.push_back({"  of it required delays", Format("%.3f s", fPause / 1e3), "", "", "", ""});
     rows.push_back({"  the rest", Format("%.3f s", (vFlash - fPause) / 1e3),

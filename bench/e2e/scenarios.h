@@ -20,7 +20,7 @@ struct BenchSetup {
 // Every board takes the image as a framed OXA_STORE into its boot ROM and
 // re-enumerates (OXA_WAIT). Reports the wall time of the run, the store
 // command's time (slowest and fastest board), the workers' CPU time, and the
-// store's design schedule.
+// store's ideal schedule.
 int RunStoreScenario(const BenchSetup& setup, int boards);
 
 // One board in fastboot flashes the image with OXA_FASTBOOT flash, then the

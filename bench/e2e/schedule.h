@@ -1,7 +1,7 @@
-// The design's own schedule of a run on a modelled link, with no host cost at
-// all: every transfer takes the link's per-transfer latency plus its bytes at
-// the link rate, and the required pauses follow each other as the design
-// orders them. This is the ideal a measured run is held against.
+// The program's own schedule of a run on a modelled link, with no host cost
+// at all: every transfer takes the link's per-transfer latency plus its bytes
+// at the link rate, and the pauses the boards require follow each other in
+// the worker's order. This is the ideal a measured run is held against.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@ struct LinkModel {
   double latencyMs = 0.125;
 };
 
-// The design's fixed pauses.
+// The pauses the boards require.
 constexpr double kChunkPauseMs = 10;   // after every chunk or packet, and between a text and its reply
 constexpr double kStampPauseMs = 100;  // after starting the first chunk of a framed image or fastboot download
 
