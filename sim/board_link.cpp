@@ -3,15 +3,22 @@
 // Timing: a transfer starts when the link is free and takes the board's
 // per-transfer latency plus its bytes at the link rate; the thread sleeps on
 // the sys clock until the next completion is due (or something changes), so a
-// fast test clock speeds it up and nothing spins.
+// fast test clock speeds it up and nothing spins. The sleep keeps the fraction
+// of the millisecond: a completion is signalled when it is due, not up to a
+// millisecond later, which would be the simulator's cost and not the host's.
 //
 // A write is fed to the board's stage machine outside the bus lock (images are
 // large); the request is marked in service meanwhile so that a cancel waits
-// for it instead of letting the caller free the buffer under the board. Reads
-// and device-info requests are small and served under the lock.
+// for it instead of letting the caller free the buffer under the board. A real
+// board takes the bytes in while they cross, so the machine's own work (the
+// running hash, the frame sum) is started that long before the transfer's end,
+// and the completion still waits for the end. Reads and device-info requests
+// are small and served under the lock.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "sim/sim_bus_impl.h"
 
@@ -58,13 +65,26 @@ template <typename Plan, typename Serve>
 bool Head(Request* r, double now, double* next, Plan plan, Serve serve) {
   if (!r->planned) plan(r);
   if (r->stall) return false;
-  if (now >= r->deadline) {
+  if (now >= r->serveAt) {
     serve(r);
     return true;
   }
-  *next = std::min(*next, r->deadline);
+  *next = std::min(*next, r->serveAt);
   return false;
 }
+
+// Sleeps what is left until `deadline` on the sys clock, below a millisecond:
+// nothing else is awaited meanwhile.
+void SleepFraction(double deadline) {
+  const double left = (deadline - SimNowMs()) / sys::ClockSpeed();
+  if (left > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(left));
+}
+
+// How long the stage machine took over its last large write, folded into what
+// the next write is expected to need; a write is taken up at most kMaxLeadMs
+// before its end, so a cancel never waits longer than that for the board.
+constexpr std::uint32_t kTimedWriteBytes = 64 * 1024;
+constexpr double kMaxLeadMs = 2;
 
 }  // namespace
 
@@ -103,10 +123,14 @@ void SimBus::Impl::LinkThread(BoardSlot* b) {
         continue;
     }
     const sys::Handle wake = b->wake;
-    const std::uint32_t ms =
-        next >= kNever ? sys::kInfinite : static_cast<std::uint32_t>(std::max(1.0, std::ceil(next - now)));
     lock.unlock();
-    sys::WaitForSingleObject(wake, ms);
+    if (next >= kNever) {
+      sys::WaitForSingleObject(wake, sys::kInfinite);
+    } else if (next - now >= 1) {
+      sys::WaitForSingleObject(wake, static_cast<std::uint32_t>(std::floor(next - now)));
+    } else {
+      SleepFraction(next);
+    }
     lock.lock();
   }
 }
@@ -189,7 +213,12 @@ void SimBus::Impl::PlanWrite(BoardSlot& b, Request* r, double now) {
   }
   // A write is on the link from the moment the host started it, not from the
   // moment this thread got round to it.
-  r->deadline = LinkTime(b, std::min(now, r->submittedMs), r->zero ? 0 : r->deliver);
+  const double started = std::min(now, r->submittedMs);
+  const double onLink = std::max(started, b.linkFreeAt);
+  const std::uint32_t bytes = r->zero ? 0 : r->deliver;
+  r->deadline = LinkTime(b, started, bytes);
+  // A margin on the estimate: a machine that is done early waits for the end.
+  r->serveAt = std::max(onLink, r->deadline - std::min(kMaxLeadMs, 1.5 * b.receiveMsPerByte * bytes));
 }
 
 void SimBus::Impl::ServeWrite(BoardSlot& b, Request* r, std::unique_lock<std::mutex>& lock) {
@@ -211,7 +240,14 @@ void SimBus::Impl::ServeWrite(BoardSlot& b, Request* r, std::unique_lock<std::mu
   const std::uint32_t generation = b.generation;
   lock.unlock();
   Effects fx;
+  const double received = SimNowMs();
   b.machine->Receive(r->data, r->deliver, r->cutFault < 0, &fx);
+  if (r->deliver >= kTimedWriteBytes) {
+    const double perByte = (SimNowMs() - received) / r->deliver;
+    b.receiveMsPerByte = b.receiveMsPerByte == 0 ? perByte : 0.75 * b.receiveMsPerByte + 0.25 * perByte;
+  }
+  if (const double left = r->deadline - SimNowMs(); left >= 1) sys::Sleep(static_cast<std::uint32_t>(left));
+  SleepFraction(r->deadline);
   lock.lock();
   r->inService = false;
   changed.notify_all();
@@ -269,6 +305,7 @@ void SimBus::Impl::PlanRead(BoardSlot& b, Request* r, double now) {
     return;
   }
   r->deadline = LinkTime(b, now, q.reply.bytes.size());
+  r->serveAt = r->deadline;
 }
 
 void SimBus::Impl::ServeRead(BoardSlot& b, Request* r) {
@@ -322,6 +359,7 @@ void SimBus::Impl::PlanInfo(BoardSlot& b, Request* r, double now) {
     r->zeroError = fault.error;
   }
   r->deadline = LinkTime(b, now, 0);
+  r->serveAt = r->deadline;
 }
 
 void SimBus::Impl::ServeInfo(BoardSlot& b, Request* r) {

@@ -41,6 +41,7 @@ struct Request {
   // The link thread's plan, made when the request reaches the head of its queue.
   bool planned = false;
   double deadline = 0;                 // sys-clock ms of its completion
+  double serveAt = 0;                  // sys-clock ms the link thread takes it up (at or before `deadline`)
   bool stall = false;
   bool zero = false;
   std::uint32_t zeroError = 0;
@@ -126,6 +127,7 @@ class BoardSlot {
   int codeOverride = -1;
   bool codeOverrideAfterData = false;
   LinkCodes codes;
+  double receiveMsPerByte = 0;  // what the stage machine takes to digest a write, sys-clock ms
 
   sys::Handle wake = nullptr;  // auto-reset; set on every change the link thread must see
   std::thread thread;
