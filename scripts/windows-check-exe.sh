@@ -9,7 +9,7 @@ case "$kind" in
   "PE32+ executable (GUI) x86-64"*) ;;
   *) echo "$exe: expected a PE32+ GUI x86-64 executable, file says: $kind" >&2; exit 1 ;;
 esac
-system_dlls='^(kernel32|user32|gdi32|comctl32|comdlg32|shell32|shlwapi|ole32|oleaut32|setupapi|advapi32|msvcrt|ucrtbase|version)\.dll$'
+system_dlls='^(kernel32|user32|gdi32|comctl32|comdlg32|shell32|shlwapi|ole32|oleaut32|setupapi|advapi32|msvcrt|ucrtbase|version|ws2_32)\.dll$'
 bad=0
 while read -r dll; do
   if ! [[ "${dll,,}" =~ $system_dlls ]]; then

@@ -258,4 +258,6 @@ Bus& RealBus() {
   return *bus;
 }
 
+std::unique_ptr<Bus> MakeRealBus() { return std::make_unique<Win32Bus>(); }
+
 }  // namespace bus::win32

@@ -3,12 +3,16 @@
 // device-interface notifications).
 #pragma once
 
+#include <memory>
+
 #include "platform/bus.h"
 
 namespace bus::win32 {
 
 // The process's real bus (one object, never destroyed).
 Bus& RealBus();
+// A real bus of the caller's own.
+std::unique_ptr<Bus> MakeRealBus();
 
 // A control request made without an OVERLAPPED is awaited at most this long
 // (sys clock); then it is cancelled and fails with kErrorGenFailure.

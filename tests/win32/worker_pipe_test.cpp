@@ -194,7 +194,9 @@ TEST_F(WorkerOnPipe, ARemovalDuringAPendingReadCancelsItAndEndsTheRun) {
   SignalSlotEvents(&Slot(), true);
   Slot().bThreadRun.store(0);
   ASSERT_TRUE(recorder_.WaitEnd(20000));
-  EXPECT_EQ(recorder_.End(), RunEnd::Unplugged);
+  // The read failed under the worker: a failure of its first command.
+  EXPECT_EQ(recorder_.End(), RunEnd::Failed);
+  EXPECT_EQ(recorder_.FailedIndex(), 0);
   EXPECT_GE(traces_.Log().IndexContaining(u"Read Fail by Calling Cancel IO"), 0);
   EXPECT_TRUE(WaitTableThreads(dict_.get(), 10000));
   EXPECT_EQ(GetSlotState(Slot()), SlotState::Free);
