@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/fastboot_tcp.h"
@@ -79,16 +80,18 @@ class FastbootClientTest : public ::testing::Test {
 };
 
 TEST_F(FastbootClientTest, CompletesGetvarFlashEraseAndReboot) {
-  const ClientRun product = Client("getvar product");
-  EXPECT_EQ(product.exitCode, 0) << product.output;
-  EXPECT_NE(product.output.find("product: simboard"), std::string::npos) << product.output;
+  for (const auto& [name, value] : {std::pair<const char*, const char*>{"product", "simboard"}, {"version", "0.4"}}) {
+    const ClientRun run = Client(std::string("getvar ") + name);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find(std::string(name) + ": " + value), std::string::npos) << run.output;
+  }
 
   const std::string image = MakeImage(3 * 1024 * 1024 + 123);
   const ClientRun flash = Client("flash boot " + image);
   EXPECT_EQ(flash.exitCode, 0) << flash.output;
   const auto boot = bus_.Partition(0, "boot");
   ASSERT_TRUE(boot.has_value()) << flash.output;
-  EXPECT_EQ(boot->size, image_.size());
+  EXPECT_EQ(boot->bytes, image_);
   EXPECT_EQ(boot->hash, sim::StreamHash::Of(image_.data(), image_.size()));
   EXPECT_EQ(boot->writes, 1u);
 

@@ -1,12 +1,6 @@
-// Fastboot over TCP: the transport itself, and the common fastboot client
-// (Debian's package) driving a simulated board through it.
+// Fastboot over TCP: the transport itself. The common fastboot client driving
+// a simulated board through it is tests/peer/fastboot_client_test.cpp.
 #ifndef _WIN32
-
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 
 #include "platform/net.h"
 #include "sim/fastboot_tcp.h"
@@ -101,57 +95,6 @@ TEST_F(FastbootTcp, WrongHandshakeIsDropped) {
   net::Close(s);
   EXPECT_EQ(server->LastError(), "bad handshake");
   EXPECT_FALSE(bus.State(id).open);
-}
-
-// Runs the fastboot client against the server; its output (both streams) and exit code.
-struct ClientRun {
-  int code = -1;
-  std::string output;
-};
-
-class FastbootClient : public FastbootTcp {
- protected:
-  ClientRun Fastboot(const std::string& args) {
-    const std::string command =
-        "timeout 60 fastboot -s tcp:127.0.0.1:" + std::to_string(server->Port()) + " " + args + " 2>&1";
-    ClientRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) run.output += buffer;
-    const int status = ::pclose(pipe);
-    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-  }
-};
-
-TEST_F(FastbootClient, CompletesGetvarFlashEraseAndReboot) {
-  if (std::system("command -v fastboot >/dev/null 2>&1") != 0) GTEST_SKIP() << "the fastboot client is not installed";
-  vxtest::TempFolder folder;
-  const Bytes image = Pattern(3 * 1024 * 1024 + 123, 21);
-  {
-    std::ofstream f("boot.img", std::ios::binary);
-    f.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-  }
-
-  ClientRun run = Fastboot("getvar version");
-  EXPECT_EQ(run.code, 0) << run.output;
-  EXPECT_NE(run.output.find("version: 0.4"), std::string::npos) << run.output;
-
-  run = Fastboot("flash boot boot.img");
-  EXPECT_EQ(run.code, 0) << run.output;
-  const auto boot = bus.Partition(id, "boot");
-  ASSERT_TRUE(boot.has_value()) << run.output;
-  EXPECT_EQ(boot->bytes, image);
-
-  run = Fastboot("erase cache");
-  EXPECT_EQ(run.code, 0) << run.output;
-  ASSERT_TRUE(bus.Partition(id, "cache").has_value()) << run.output;
-  EXPECT_EQ(bus.Partition(id, "cache")->erases, 1u);
-
-  run = Fastboot("reboot");
-  EXPECT_EQ(run.code, 0) << run.output;
-  EXPECT_TRUE(bus.WaitFor(id, [](const sim::BoardState& s) { return s.reenumerations == 1; }, kRealMs));
 }
 
 }  // namespace
