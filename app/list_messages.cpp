@@ -61,6 +61,14 @@ int FindRow(const ui::ListView& list, int column, const char16_t* key) {
   return -1;
 }
 
+int FindLastRow(const ui::ListView& list, int column, const char16_t* key) {
+  int found = -1;
+  for (int row = 0; row < list.GetItemCount(); ++row) {
+    if (CompareNoCaseAZ(list.GetItemText(row, column).c_str(), key) == 0) found = row;
+  }
+  return found;
+}
+
 // The lowest row showing the slot's port and location texts, or -1. A slot
 // already released, or refilled under another name, has no row here.
 int FindSlotRow(const ui::ListView& list, DevDict& dict, const DevInfo& slot, const char16_t* key) {
@@ -141,7 +149,8 @@ ui::LResult Csample_applicationDlg::OnListCtrlProgress(ui::WParam wParam, ui::LP
 // lParam 0: the first row showing the port. lParam = slot index + 1 (a worker
 // deleting its own row): that slot's row goes first. Discovery inserts rows at
 // the top, so when a returning board already has a new row for the same slot,
-// the worker's own row is the lowest of the slot's rows.
+// the worker's own row is the lowest of the slot's rows; once the slot is
+// released, the lowest row showing the port.
 ui::LResult Csample_applicationDlg::OnDeleteListCtrlItem(ui::WParam wParam, ui::LParam lParam) {
   auto* pComPort = reinterpret_cast<char16_t*>(wParam);
   if (pComPort == nullptr) return 0;
@@ -150,6 +159,9 @@ ui::LResult Csample_applicationDlg::OnDeleteListCtrlItem(ui::WParam wParam, ui::
   int target = -1;
   if (lParam >= 1 && lParam <= kDevSlotCount) {
     target = FindSlotRow(list, m_DevDict, m_DevDict.hHandleInfo[lParam - 1], pComPort);
+    // The worker released its slot before this was handled: its row is the
+    // oldest with the port, below any row of the board's return.
+    if (target < 0) target = FindLastRow(list, kColComPort, pComPort);
   }
   if (target < 0) target = FindRow(list, kColComPort, pComPort);
   if (target >= 0) {

@@ -148,10 +148,12 @@ TEST_F(ListMessagesTest, WorkerDeletionPrefersItsOwnSlotsRow) {
       {"board came back with the same texts", u"COM5", u"PATH-1", u"PATH-1", 3, "upper"},
       {"slot shows the lower row only", u"COM5", u"path-1", u"PATH-2", 3, "upper"},
       {"slot shows the upper row only", u"COM5", u"PATH-2", u"PATH-2", 3, "lower"},
-      {"slot released: first match", u"", u"", u"PATH-1", 3, "lower"},
-      {"slot refilled under another name: first match", u"COM9", u"PATH-1", u"PATH-2", 3, "lower"},
+      // The worker posts before it releases its slot, so the handler mostly
+      // finds the slot empty: the worker's row is then the oldest with its port.
+      {"slot released: lowest row", u"", u"", u"PATH-1", 3, "upper"},
+      {"slot refilled under another name: lowest row", u"COM9", u"PATH-1", u"PATH-2", 3, "upper"},
+      {"another, empty slot: lowest row", u"COM5", u"PATH-1", u"PATH-2", 4, "upper"},
       {"removal handler: first match", u"COM5", u"PATH-1", u"PATH-2", 0, "lower"},
-      {"another slot: first match", u"COM5", u"PATH-1", u"PATH-2", 4, "lower"},
       {"slot index out of range: first match", u"COM5", u"PATH-1", u"PATH-2", 11, "lower"},
       {"negative: first match", u"COM5", u"PATH-1", u"PATH-2", -1, "lower"},
   };

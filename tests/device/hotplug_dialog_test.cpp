@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <vector>
 
 #include "app/messages.h"
+#include "common/text.h"
 #include "platform/headless/headless.h"
 #include "tests/device/fake_bench.h"
 #include "tests/support/device_notice.h"
@@ -138,6 +140,34 @@ TEST_F(HotplugDialog, ARemovalLeavesAWaitingWorkerWaiting) {
   Unplug(0);
   EXPECT_EQ(State(0), SlotState::Waiting);
   EndFakeWorker(0);
+  ASSERT_TRUE(h.Close());
+}
+
+// The board came back while its old worker was still ending: it is listed in
+// another slot under the same name, and the ending worker's deletion removes
+// its own old row, not the new one.
+TEST_F(HotplugDialog, AnEndingWorkersRowGoesNotTheNewOne) {
+  Start({0});
+  FakeWorker(0, false);
+  h.OnDialogThread([](Csample_applicationDlg& d) { d.m_listCtrl.SetItemText(0, 3, u"50.00 %"); });
+  Notify(bus::DBT_DEVICEARRIVAL, Board(0).path);
+  EXPECT_EQ(State(0), SlotState::Ending);
+  EXPECT_EQ(State(1), SlotState::Listed);
+  ASSERT_EQ(Ports(), (std::vector<std::u16string>{u"COM00", u"COM00"}));
+
+  // The worker's exit: its row deletion is posted, then it releases its slot.
+  h.OnDialogThread([](Csample_applicationDlg& d) {
+    DevInfo& slot = d.m_DevDict.hHandleInfo[0];
+    auto* port = static_cast<char16_t*>(std::calloc(128, sizeof(char16_t)));
+    WStrCopy(port, 128, slot.wcComPort);
+    ui::PostMessage(g_hMainWnd, WM_DELETE_LISTCTRL_ITEM, reinterpret_cast<ui::WParam>(port), 1);
+    CloseSlotEvent(&slot, &slot.WriteOvlp);
+    ReleaseDevInfo(&slot);
+  });
+  ASSERT_TRUE(Driver::WaitIdle(kWaitMs));
+  const auto rows = Driver::List(IDC_DEVICE_LIST).rows;
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][3], u"0 %");
   ASSERT_TRUE(h.Close());
 }
 
