@@ -1,12 +1,14 @@
 // velastro-bench: end-to-end benchmarks of the program on the simulated bench,
 // printed as one table of ratios measured side by side in the same run.
 //
-//   velastro-bench [--image-mb N] [--rate MBPS] [--latency-us US] [--boards N]
-//                  [--rounds N] [--client PATH]
+//   velastro-bench [--smoke] [--image-mb N] [--rate MBPS] [--latency-us US]
+//                  [--boards N] [--rounds N] [--client PATH]
 //
 // Every measured run is a child process of this program (--scenario ...), so
 // that its CPU time and peak memory are its own. Exit code 0 when every
-// target holds, 1 when one does not, 2 when a run failed.
+// target holds, 1 when one does not, 2 when a run failed. --smoke makes every
+// run tiny and judges no figure (the test suite's check that the bench runs):
+// exit code 0 unless a run failed.
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +31,7 @@ namespace {
 
 struct Options {
   std::string scenario;  // a child's run; empty in the parent
+  bool smoke = false;
   double imageMB = 256;  // MiB
   double rateMBps = 40;
   double latencyUs = 125;
@@ -43,6 +46,14 @@ struct Options {
 bool Parse(int argc, char** argv, Options* o) try {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--smoke") {  // tiny runs; the options after it may still change them
+      o->smoke = true;
+      o->imageMB = 8;  // two chunks: the board re-enumerates after the wait has begun
+      o->rateMBps = 400;
+      o->boards = 3;
+      o->rounds = 1;
+      continue;
+    }
     if (i + 1 >= argc) return false;
     const std::string v = argv[++i];
     if (a == "--scenario") o->scenario = v;
@@ -129,8 +140,8 @@ int Parent(const Options& o) {
 
   std::printf("Velastro bench: %u cores, %s, %.1f GB memory; load average %.1f before, %.1f after\n",
               machine.cores, machine.cpuModel.c_str(), machine.memoryGB, loadBefore, loadAfter);
-  std::printf("Image %.0f MiB; each board's own link %.0f MB/s + %.0f us per transfer; best of %d runs\n\n",
-              o.imageMB, o.rateMBps, o.latencyUs, o.rounds);
+  std::printf("Image %.0f MiB; each board's own link %.0f MB/s + %.0f us per transfer; best of %d runs%s\n\n",
+              o.imageMB, o.rateMBps, o.latencyUs, o.rounds, o.smoke ? "; a smoke run: no figure is judged" : "");
 
   std::vector<Row> rows;
   bool allHold = true;
@@ -211,7 +222,7 @@ int Parent(const Options& o) {
     std::printf("\n%s run failed: %s\n", name, r->error.c_str());
     ++failed;
   }
-  return failed != 0 ? 2 : allHold ? 0 : 1;
+  return failed != 0 ? 2 : allHold || o.smoke ? 0 : 1;
 }
 
 }  // namespace
@@ -219,8 +230,8 @@ int Parent(const Options& o) {
 
 int main(int argc, char** argv) {
   const char* usage =
-      "usage: velastro-bench [--image-mb N] [--rate MBPS] [--latency-us US] [--boards 1-10] [--rounds N] "
-      "[--client PATH]\n";
+      "usage: velastro-bench [--smoke] [--image-mb N] [--rate MBPS] [--latency-us US] [--boards 1-10] "
+      "[--rounds N] [--client PATH]\n";
   if (argc == 2 && std::string(argv[1]) == "--help") {
     std::fputs(usage, stdout);
     return 0;
