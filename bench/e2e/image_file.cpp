@@ -44,4 +44,16 @@ std::uint64_t WriteImage(const std::filesystem::path& path, std::uint64_t bytes)
   return hash.Value();
 }
 
+std::uint64_t HashFile(const std::filesystem::path& path) {
+  std::FILE* f = std::fopen(path.string().c_str(), "rb");
+  if (f == nullptr) return 0;
+  std::vector<std::uint8_t> block(4u << 20);
+  sim::StreamHash hash;
+  std::size_t n = 0;
+  while ((n = std::fread(block.data(), 1, block.size(), f)) != 0) hash.Add(block.data(), n);
+  const bool ok = std::ferror(f) == 0;
+  std::fclose(f);
+  return ok ? hash.Value() : 0;
+}
+
 }  // namespace bench

@@ -13,4 +13,7 @@ namespace bench {
 // 11 are not 0: a first chunk with 0 at offset 8 is refused.
 std::uint64_t WriteImage(const std::filesystem::path& path, std::uint64_t bytes);
 
+// The sim::StreamHash of the file's bytes; 0 when it cannot be read.
+std::uint64_t HashFile(const std::filesystem::path& path);
+
 }  // namespace bench

@@ -8,7 +8,10 @@
 // that its CPU time and peak memory are its own. Exit code 0 when every
 // target holds, 1 when one does not, 2 when a run failed. --smoke makes every
 // run tiny and judges no figure (the test suite's check that the bench runs):
-// exit code 0 unless a run failed.
+// exit code 0 unless a run failed. --folder DIR keeps the image (DIR/image.bin)
+// and the runs' logs there; one run can then be made by hand, for example
+// under /usr/bin/time -v:
+//   velastro-bench --scenario store --boards 10 --folder DIR --image DIR/image.bin
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,13 +87,24 @@ BenchSetup Setup(const Options& o) {
   return s;
 }
 
-int RunScenario(const Options& o) {
+int RunScenario(Options o) {
   sys::SetClockSpeed(1);  // real time: the pauses and the link are paid in full
   if (o.scenario == "memory") return RunMemoryScenario();
+  if (o.scenario != "store" && o.scenario != "peer") {
+    ReportError("unknown scenario " + o.scenario);
+    return 2;
+  }
+  if (o.folder.empty() || o.image.empty()) {
+    ReportError("a run needs --folder and --image");
+    return 2;
+  }
+  if (o.hash == 0) o.hash = HashFile(o.image);  // a run made by hand
+  if (o.hash == 0) {
+    ReportError("cannot read " + o.image);
+    return 2;
+  }
   if (o.scenario == "store") return RunStoreScenario(Setup(o), o.boards);
-  if (o.scenario == "peer") return RunPeerScenario(Setup(o), o.client);
-  ReportError("unknown scenario " + o.scenario);
-  return 2;
+  return RunPeerScenario(Setup(o), o.client);
 }
 
 double V(const ChildResult& r, const char* name) {
@@ -110,8 +124,10 @@ ChildResult Best(const ChildResult& a, const ChildResult& b, const char* key) {
 int Parent(const Options& o) {
   const Machine machine = DescribeMachine();
   const double loadBefore = LoadAverage();
+  const bool keep = !o.folder.empty();
   const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("velastro-bench-" + std::to_string(getpid()));
+      keep ? std::filesystem::absolute(o.folder)
+           : std::filesystem::temp_directory_path() / ("velastro-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
   const std::filesystem::path image = folder / "image.bin";
   const auto imageBytes = static_cast<std::uint64_t>(o.imageMB * 1024 * 1024);
@@ -136,7 +152,7 @@ int Parent(const Options& o) {
   }
   const ChildResult peer = RunChild(self, args("peer", 1));
   const double loadAfter = LoadAverage();
-  std::filesystem::remove_all(folder);
+  if (!keep) std::filesystem::remove_all(folder);
 
   std::printf("Velastro bench: %u cores, %s, %.1f GB memory; load average %.1f before, %.1f after\n",
               machine.cores, machine.cpuModel.c_str(), machine.memoryGB, loadBefore, loadAfter);
@@ -231,7 +247,8 @@ int Parent(const Options& o) {
 int main(int argc, char** argv) {
   const char* usage =
       "usage: velastro-bench [--smoke] [--image-mb N] [--rate MBPS] [--latency-us US] [--boards 1-10] "
-      "[--rounds N] [--client PATH]\n";
+      "[--rounds N] [--client PATH] [--folder DIR]\n"
+      "       velastro-bench --scenario memory|store|peer [--boards N] --folder DIR --image DIR/image.bin ...\n";
   if (argc == 2 && std::string(argv[1]) == "--help") {
     std::fputs(usage, stdout);
     return 0;
