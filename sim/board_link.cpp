@@ -74,10 +74,16 @@ bool Head(Request* r, double now, double* next, Plan plan, Serve serve) {
 }
 
 // Sleeps what is left until `deadline` on the sys clock, below a millisecond:
-// nothing else is awaited meanwhile.
+// nothing else is awaited meanwhile. Windows sleeps in whole milliseconds and
+// may take a shorter sleep as none at all, so there it sleeps one, never spins.
 void SleepFraction(double deadline) {
   const double left = (deadline - SimNowMs()) / sys::ClockSpeed();
-  if (left > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(left));
+  if (left <= 0) return;
+#ifdef _WIN32
+  sys::Sleep(1);
+#else
+  std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(left));
+#endif
 }
 
 // How long the stage machine took over its last large write, folded into what
