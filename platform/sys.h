@@ -6,6 +6,7 @@
 // (SetClockSpeed(50) makes a 1000 ms wait last 20 ms); the product runs at 1.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -93,6 +94,11 @@ void OutputDebugString(const char16_t* text);
 // Tests and the command line observe debug output here; null removes the sink.
 // The sink runs on the thread that traced and must be thread-safe.
 void SetDebugSink(std::function<void(std::u16string_view)> sink);
+
+// --- diagnostics ------------------------------------------------------------
+// Events and thread handles open now (created and not closed). Soak runs
+// watch it stay flat. Implemented by the POSIX layer.
+std::size_t LiveHandleCount();
 
 // --- process --------------------------------------------------------------
 // Ends the process at once. Tests replace it to observe the call; a replaced

@@ -142,6 +142,12 @@ void* ThreadMain(void* arg) {
 
 }  // namespace
 
+std::size_t LiveHandleCount() {
+  Registry& r = Reg();
+  std::lock_guard<std::mutex> guard(r.lock);
+  return r.live.size();
+}
+
 Handle CreateEvent(bool manualReset, bool initiallySignalled) {
   Object* obj = new (std::nothrow) Object;
   if (obj == nullptr) {
