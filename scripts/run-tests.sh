@@ -29,7 +29,8 @@ stage() {
   echo "=== stage $name ==="
   case "$name" in
     dev) build dev; python3 examples/make-images.py; ctest_in build/dev ;;
-    asan) build asan; ctest_in build/asan -LE 'slow' ;;
+    # The soak samples the whole process; one plain build is enough for it.
+    asan) build asan; ctest_in build/asan -LE 'slow|soak' ;;
     # The concurrency tests: threads, queues, the table, workers, the bench end to end.
     tsan) build tsan; ctest_in build/tsan -L 'common|ui|app|device|transfer|sim|e2e' -LE 'slow' ;;
     fuzz) build fuzz; ctest_in build/fuzz ;;
