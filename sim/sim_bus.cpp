@@ -219,6 +219,7 @@ void SimBus::Impl::Reenumerate(BoardSlot& b, Stage to) {
 void SimBus::Impl::Fire(BoardSlot& b, int fault) {
   b.faults[static_cast<std::size_t>(fault)].fired = true;
   ++b.counters.faultsFired;
+  changed.notify_all();  // tests wait for a fault to have fired
 }
 
 void SimBus::Impl::QueueNotice(std::uint32_t event, const BoardSlot& board) {
