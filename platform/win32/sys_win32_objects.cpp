@@ -1,4 +1,15 @@
 // Events, threads and handles: the system's own objects, passed through.
+//
+// Threads are started through the C++ runtime's thread library (winpthreads)
+// rather than by CreateThread: a thread the library did not start, once it has
+// used the runtime's mutexes or condition variables, can hang at its exit
+// against another thread ending at the same moment, which then never returns
+// from its own end. The caller still gets a system handle of its own (a
+// duplicate), signalled when the thread ends.
+#include <pthread.h>
+
+#include <cstdint>
+#include <mutex>
 #include <new>
 
 #include "platform/sys.h"
@@ -7,17 +18,28 @@
 namespace sys {
 namespace {
 
-// The thread routine of the seam returns a 32-bit code; the system's returns a
-// DWORD through its own calling convention. A small record bridges the two.
+// The seam's thread routine returns a 32-bit code, the library's a pointer. A
+// small record bridges the two; the routine waits at its gate until the
+// starter has its handle, so a thread whose handle could not be made never
+// runs it.
 struct ThreadStart {
   ThreadProc proc;
   void* param;
+  std::mutex gate;
+  bool run = false;
 };
 
-DWORD WINAPI ThreadMain(LPVOID arg) {
-  const ThreadStart start = *static_cast<ThreadStart*>(arg);
-  delete static_cast<ThreadStart*>(arg);
-  return start.proc(start.param);
+void* ThreadMain(void* arg) {
+  auto* start = static_cast<ThreadStart*>(arg);
+  bool run = false;
+  {
+    std::lock_guard<std::mutex> guard(start->gate);
+    run = start->run;
+  }
+  const ThreadProc proc = start->proc;
+  void* const param = start->param;
+  delete start;
+  return run ? reinterpret_cast<void*>(static_cast<std::uintptr_t>(proc(param))) : nullptr;
 }
 
 }  // namespace
@@ -42,18 +64,32 @@ Handle CreateThread(ThreadProc proc, void* param) {
     ::SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  auto* start = new (std::nothrow) ThreadStart{proc, param};
+  auto* start = new (std::nothrow) ThreadStart;
   if (start == nullptr) {
     ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  HANDLE thread = ::CreateThread(nullptr, 0, &ThreadMain, start, 0, nullptr);
-  if (thread == nullptr) {
-    const DWORD err = ::GetLastError();
+  start->proc = proc;
+  start->param = param;
+  const DWORD callerError = ::GetLastError();  // a thread started leaves it as it was
+  std::unique_lock<std::mutex> gate(start->gate);
+  pthread_t thread;
+  if (::pthread_create(&thread, nullptr, &ThreadMain, start) != 0) {
+    gate.unlock();
     delete start;
-    ::SetLastError(err);
+    ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
   }
-  return thread;
+  HANDLE own = nullptr;
+  const HANDLE process = ::GetCurrentProcess();
+  const bool ok =
+      ::DuplicateHandle(process, ::pthread_gethandle(thread), process, &own, 0, FALSE, DUPLICATE_SAME_ACCESS) != FALSE;
+  const DWORD err = ::GetLastError();
+  start->run = ok;
+  gate.unlock();  // the thread owns `start` from here
+  ::pthread_detach(thread);
+  ::SetLastError(ok ? callerError : err);
+  return ok ? own : nullptr;
 }
 
 bool IsCurrentThread(Handle thread) {

@@ -10,32 +10,19 @@
 
 #include "resources/resource.h"
 #include "platform/win32/win32_api.h"
+#include "tests/win32/program_file.h"
 
 namespace {
 
-// The program, as CMake built it, named the way Wine maps the build machine's root.
-std::wstring ProgramPath() {
-  std::wstring path = L"Z:";
-  for (const char* c = VELASTRO_EXE; *c != '\0'; ++c) path.push_back(*c == '/' ? L'\\' : static_cast<wchar_t>(*c));
-  return path;
-}
-
 class ProgramResources : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    module_ = ::LoadLibraryExW(ProgramPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
-  }
+  static void SetUpTestSuite() { module_ = vxtest::LoadProgramAsData(); }
   static void TearDownTestSuite() {
     if (module_ != nullptr) ::FreeLibrary(module_);
   }
   void SetUp() override { ASSERT_NE(module_, nullptr) << "cannot load " << VELASTRO_EXE; }
 
-  static std::vector<std::uint8_t> Resource(int id, LPCWSTR type) {
-    HRSRC found = ::FindResourceW(module_, MAKEINTRESOURCEW(id), type);
-    if (found == nullptr) return {};
-    const auto* data = static_cast<const std::uint8_t*>(::LockResource(::LoadResource(module_, found)));
-    return std::vector<std::uint8_t>(data, data + ::SizeofResource(module_, found));
-  }
+  static std::vector<std::uint8_t> Resource(int id, LPCWSTR type) { return vxtest::ProgramResource(module_, id, type); }
 
   static HMODULE module_;
 };
@@ -259,7 +246,7 @@ TEST_F(ProgramResources, TheManifestAsksForCommonControls6AsInvokerAndDpiAwarene
 }
 
 TEST_F(ProgramResources, TheVersionRecordNamesTheProgram) {
-  const std::wstring path = ProgramPath();
+  const std::wstring path = vxtest::ProgramPath();
   DWORD unused = 0;
   const DWORD size = ::GetFileVersionInfoSizeW(path.c_str(), &unused);
   ASSERT_GT(size, 0u);
