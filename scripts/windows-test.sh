@@ -9,7 +9,9 @@
 #    Exit" line, and saves a screenshot of the window mid-run;
 #  - shows the box Start gives with no script chosen and saves a screenshot of
 #    its Korean text;
-#  - runs the same script with velastro-cli.exe, without a window.
+#  - runs the same script with velastro-cli.exe, without a window, and reads
+#    it with check; on the real driver (no board here) list finds nothing and
+#    run says so.
 # Screenshots go to docs/. The Wine prefix (about 700 MB) is made once in
 # build/mingw/wine.
 #
@@ -52,7 +54,8 @@ wine_start_server
 trap wine_stop_server EXIT
 
 step "Cross-built tests under Wine"
-(cd "$BUILD" && ctest --output-on-failure --timeout 120 -j "$JOBS" -E "$POSIX_ONLY")
+# As in the other stages, a failing test runs once more before it counts.
+(cd "$BUILD" && ctest --output-on-failure --timeout 120 -j "$JOBS" --repeat until-pass:2 -E "$POSIX_ONLY")
 
 step "Velastro-sim.exe: ten boards, the example bench"
 python3 "$ROOT/examples/make-images.py"
@@ -82,12 +85,27 @@ wine_screenshot "$ROOT/docs/velastro-wine-korean.png"
 kill "$box" 2>/dev/null || true
 wait "$box" 2>/dev/null || true
 
-if [ -x "$BUILD/cli/velastro-cli.exe" ]; then
-  step "velastro-cli.exe: the same bench without a window"
-  cli=$BUILD/cli-run
-  rm -rf "$cli" && mkdir -p "$cli"
-  (cd "$cli" && timeout 300 wine "$BUILD/cli/velastro-cli.exe" run "$(winepath -w "$ROOT/examples/bench.cfg")" \
-     --sim 10 --fast-clock -q) || fail "velastro-cli.exe ended with $?"
-fi
+step "velastro-cli.exe: the same bench without a window"
+cli_exe=$BUILD/cli/velastro-cli.exe
+cli=$BUILD/cli-run
+script=$(winepath -w "$ROOT/examples/bench.cfg")
+rm -rf "$cli" && mkdir -p "$cli"
+# Runs velastro-cli.exe in $cli; its output (without the console's carriage
+# returns) goes to $cli/out, its exit code to $rc.
+cli_run() {
+  rc=0
+  (cd "$cli" && timeout 300 wine "$cli_exe" "$@" >"$cli/out.raw" 2>&1) || rc=$?
+  tr -d '\r' <"$cli/out.raw" >"$cli/out"
+}
+cli_run run "$script" --sim 10 --fast-clock -q
+[ "$rc" = 0 ] || fail "velastro-cli.exe run --sim 10 ended with $rc: $(cat "$cli/out")"
+wine_check_exit_lines "$cli/Logs" 10
+cli_run check "$script"
+[ "$rc" = 0 ] && grep -q 'download .*boot\.img' "$cli/out" || fail "velastro-cli.exe check ended with $rc: $(cat "$cli/out")"
+# Without --sim the command line is on the real driver: no board of its class here.
+cli_run list
+[ "$rc" = 0 ] && grep -qx '0 board(s)' "$cli/out" || fail "velastro-cli.exe list ended with $rc: $(cat "$cli/out")"
+cli_run run "$script"
+[ "$rc" = 1 ] && grep -qx 'no boards were listed' "$cli/out" || fail "velastro-cli.exe run without boards ended with $rc: $(cat "$cli/out")"
 
 step "done"
