@@ -21,6 +21,8 @@ void ClearSlot(DevInfo* slot) {
   slot->WriteOvlp = bus::Overlapped{};
   slot->ReadOvlp = bus::Overlapped{};
   slot->bFilling = false;
+  slot->bWaitNext = false;
+  slot->bBackEarly = false;
 }
 
 // A slot outside a table (tests) has no lock to take.

@@ -133,6 +133,7 @@ int DeviceCheck(DevDict* pDevDict, const char16_t* pDevPath) {
   bool waiting = false;
   bool filling = false;
   bool worker = false;
+  bool early = false;
   char16_t port[kComPortUnits] = {};
   {
     std::lock_guard<std::mutex> guard(pDevDict->lock);
@@ -140,12 +141,20 @@ int DeviceCheck(DevDict* pDevDict, const char16_t* pDevPath) {
     if (slot != nullptr) {
       waiting = slot->bIsWaitDevice.load(std::memory_order_acquire) == 1;
       filling = slot->bFilling;
+      if (!waiting && slot->bWaitNext && sys::IsHeld(slot->hThread)) {
+        // Back before its worker reached the wait: handed back as if it waited.
+        slot->bIsWaitDevice.store(1, std::memory_order_release);
+        slot->bBackEarly = true;
+        waiting = true;
+        early = true;
+      }
       worker = sys::IsHeld(slot->hThread);
       WStrCopy(port, kComPortUnits, slot->wcComPort);
       if (!waiting && !filling) slot->bThreadRun.store(0, std::memory_order_release);
     }
   }
   if (slot != nullptr) {
+    if (early) DebugTrace(u"DeviceCheck - back before its worker waits\n");
     if (waiting) {
       DebugTrace(u"bIsWaitDevice = TRUE\n");
     } else {

@@ -28,6 +28,17 @@ RunOutcome Execute(WorkerContext& ctx, CommandRecord& rec, const RunCommand& cmd
   return RunOutcome::Ok;
 }
 
+// True when the command at nIndex is followed by OXA_WAIT: it hands the board over.
+bool HandsOver(const WorkerContext& ctx) {
+  const std::uint64_t next = ctx.nIndex + 1;
+  return next < ctx.nCount && ctx.pDevInfo->pCmdList[next].dwFlags == CMDF_WAIT;
+}
+
+void SetWaitNext(WorkerContext& ctx, bool on) {
+  auto guard = LockTable(ctx);
+  ctx.pDevInfo->bWaitNext = on;
+}
+
 // Executes commands until the run flag reads 0, the list is done or a command fails.
 void CommandLoop(WorkerContext& ctx) {
   CommandRecord* list = ctx.pDevInfo->pCmdList;
@@ -40,9 +51,12 @@ void CommandLoop(WorkerContext& ctx) {
     CommandRecord& rec = list[ctx.nIndex];
     const RunCommand cmd = DescribeCommand(rec, ctx.nIndex);
     NotifyCommandStart(ctx.board, cmd);
+    // The wait itself clears the mark as it begins (under the lock).
+    if (cmd.kind != RunCommandKind::Wait) SetWaitNext(ctx, HandsOver(ctx));
     const RunOutcome outcome = Execute(ctx, rec, cmd);
     NotifyCommandEnd(ctx.board, cmd, outcome);
     if (outcome == RunOutcome::Failed) {
+      SetWaitNext(ctx, false);
       ctx.nFailedIndex = static_cast<std::int64_t>(ctx.nIndex);
       return;
     }

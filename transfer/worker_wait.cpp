@@ -17,7 +17,13 @@ namespace {
 // them. A closing table is never re-armed. True when the flag was re-armed.
 bool EnterWait(WorkerContext& ctx) {
   auto guard = LockTable(ctx);
-  ctx.pDevInfo->bIsWaitDevice.store(1, std::memory_order_release);
+  ctx.pDevInfo->bWaitNext = false;
+  // The board came back before this wait and is listed in this slot again.
+  if (ctx.pDevInfo->bBackEarly) {
+    ctx.pDevInfo->bBackEarly = false;
+  } else {
+    ctx.pDevInfo->bIsWaitDevice.store(1, std::memory_order_release);
+  }
   if (TableClosing(ctx) || ctx.pDevInfo->bThreadRun.load(std::memory_order_acquire) != 0) return false;
   ctx.pDevInfo->bThreadRun.store(1, std::memory_order_release);
   return true;

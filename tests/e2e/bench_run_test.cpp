@@ -80,6 +80,10 @@ class BenchRun : public Bench {
               kBoards);
   }
 
+  // The bring-up script on ten boards in their boot ROM that re-enumerate
+  // after reenumerateMs at each hand-over.
+  void BringUp(std::uint32_t reenumerateMs);
+
   static std::string Utf(const std::u16string& text) { return vxtest::Utf8(text); }
 };
 
@@ -113,11 +117,8 @@ TEST_F(BenchRun, AutoRunStartsEachBoardAsItIsPlugged) {
 
 // Each board leaves and comes back twice (boot ROM to boot loader to
 // fastboot): it keeps its slot and its one worker, and its row comes back.
-TEST_F(BenchRun, BoardsThatReEnumerateComeBackToTheirOwnWorkers) {
-  // Away long enough (a second of real time) for every worker to reach its
-  // OXA_WAIT first, as a real board's hand-over is. (A board back before its
-  // worker waits finds the slot still running and is not handed back.)
-  AddBoards(kBoards, sim::Stage::kBootRom, true, [](sim::BoardConfig& c) { c.reenumerateMs = 50000; });
+void BenchRun::BringUp(std::uint32_t reenumerateMs) {
+  AddBoards(kBoards, sim::Stage::kBootRom, true, [&](sim::BoardConfig& c) { c.reenumerateMs = reenumerateMs; });
   WriteImage("rom.bin", 100003, 3);
   WriteImage("loader.bin", 300001, 4);
   WriteImage("boot.img", 4096000 + 999, 5);
@@ -147,6 +148,21 @@ TEST_F(BenchRun, BoardsThatReEnumerateComeBackToTheirOwnWorkers) {
     EXPECT_EQ(Stored(i, "boot"), boot);
     EXPECT_TRUE(progress->Seen().at(PortOf(i)).count(u"100.00 %"));
   }
+}
+
+// Away long enough (a second of real time) for every worker to reach its
+// OXA_WAIT first, as a real board's hand-over is.
+TEST_F(BenchRun, BoardsThatReEnumerateComeBackToTheirOwnWorkers) {
+  BringUp(50000);
+  EXPECT_EQ(h.Traces().Count(u"DeviceCheck - back before its worker waits\n"), 0);
+}
+
+// Back at once, while each worker still pauses after its image: the board is
+// given back to its slot as if the worker already waited, and the wait finds
+// it there (every slot is taken: there is nowhere else to list it).
+TEST_F(BenchRun, BoardsBackBeforeTheirWorkersWaitAreGivenBackToThem) {
+  BringUp(0);
+  EXPECT_GT(h.Traces().Count(u"DeviceCheck - back before its worker waits\n"), 0);
 }
 
 // Board 3 is pulled out in the middle of its store image: its worker fails and
