@@ -206,6 +206,16 @@ bool DriveRun(SimDialogBench& bench, const std::vector<std::uint32_t>& firedBefo
 
 // Every board back on the bus in its boot ROM, listed, with nothing recorded.
 bool FreshBoards(SimDialogBench& bench) {
+  // A worker reports its end just before it releases its slot: a board plugged
+  // in before that finds the slot still taken and is listed elsewhere.
+  const bool released = vxtest::WaitUntil(
+      [&] {
+        for (SlotState s : bench.Slots())
+          if (s != SlotState::Free && s != SlotState::Listed) return false;
+        return true;
+      },
+      kDueMs);
+  if (!released) return false;
   for (int board = 0; board < kBoards; ++board) bench.Sim().Unplug(board);
   if (!bench.Sim().WaitNoticesDelivered(kDueMs) || !bench.WaitIdle()) return false;
   for (int board = 0; board < kBoards; ++board) {
