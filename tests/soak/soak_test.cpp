@@ -293,6 +293,12 @@ TEST(Soak, BackToBackRunsWithRandomFaultsStayFlat) {
     bench.Runs().Clear();
     bench.Harness().Traces().Clear();
     bench.Sim().ClearNotices();
+    // A worker's thread ends just after it releases its slot: give the
+    // threads of this run a moment to be gone before counting.
+    if (samples.size() > 1) {
+      const int settled = samples[1].threads;
+      vxtest::WaitUntil([&] { return CountEntries("/proc/self/task") <= settled; }, kDueMs);
+    }
     samples.push_back(Measure());
   }
 
