@@ -24,7 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/posix/sys_clock_state.h"
+#include "platform/sys_system.h"
 #include "platform/posix/sys_objects.h"
 #include "platform/sys.h"
 
@@ -192,7 +192,7 @@ std::uint32_t WaitForMultipleObjects(const Handle* handles, std::uint32_t count,
     objs[i]->waiters.push_back(&self);
   }
 
-  const double deadline = ms == kInfinite ? 0.0 : posix::SysNowMs() + ms;
+  const double deadline = ms == kInfinite ? 0.0 : detail::SysNowMs() + ms;
   std::uint32_t result = kWaitTimeout;
   for (;;) {
     bool done = false;
@@ -207,8 +207,8 @@ std::uint32_t WaitForMultipleObjects(const Handle* handles, std::uint32_t count,
       self.cv.wait(lock);
       continue;
     }
-    const auto left = posix::RealTimeUntil(deadline);
-    if (left <= posix::RealClock::duration::zero()) break;
+    const auto left = detail::RealTimeUntil(deadline);
+    if (left <= detail::RealClock::duration::zero()) break;
     self.cv.wait_for(lock, left);
   }
   Unlist(r.waiting, &self);
@@ -303,10 +303,10 @@ void SleepOnClock(std::uint32_t ms) {
   if (ms == kInfinite) {
     for (;;) self.cv.wait(lock);
   }
-  const double deadline = SysNowMs() + ms;
+  const double deadline = detail::SysNowMs() + ms;
   for (;;) {
-    const auto left = RealTimeUntil(deadline);
-    if (left <= RealClock::duration::zero()) break;
+    const auto left = detail::RealTimeUntil(deadline);
+    if (left <= detail::RealClock::duration::zero()) break;
     self.cv.wait_for(lock, left);
   }
   Unlist(r.waiting, &self);

@@ -1,55 +1,24 @@
-// The sys clock on Windows: sleeps and timed waits, the tick count, local time.
+// Sleeps and timed waits on the sys clock, and the local time, on Windows.
 //
-// The clock runs at `speed` times real time and is kept as a base pair (sys ms,
-// real time) moved at every change of speed, so it never jumps. A timed wait is
+// The system's waits know nothing of the sys clock's speed: a timed wait is
 // made of real waits of at most kSliceMs, each one recomputed from the sys
-// deadline, so a wait already under way follows a change of speed.
+// deadline, so a wait already under way follows a change of speed without
+// being woken for it.
 #include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <memory>
-#include <mutex>
 
 #include "platform/sys.h"
+#include "platform/sys_system.h"
 #include "platform/win32/win32_api.h"
 
 namespace sys {
 namespace {
 
-using RealClock = std::chrono::steady_clock;
 constexpr DWORD kSliceMs = 50;
 
-struct ClockState {
-  std::mutex lock;
-  double speed = 1.0;
-  double baseSysMs = 0.0;
-  RealClock::time_point baseReal = RealClock::now();
-};
-
-ClockState& Clock() {
-  static auto* state = new ClockState;  // outlives every detached thread
-  return *state;
-}
-
-double ElapsedMs(RealClock::time_point from, RealClock::time_point to) {
-  return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-double SysNowMs() {
-  ClockState& c = Clock();
-  std::lock_guard<std::mutex> guard(c.lock);
-  return c.baseSysMs + ElapsedMs(c.baseReal, RealClock::now()) * c.speed;
-}
-
-// Real milliseconds still to wait until `deadline` on the sys clock, rounded
-// up so a wait never ends a hair early; 0 once it has passed.
+// Real milliseconds still to wait until `deadline` on the sys clock; 0 once it has passed.
 DWORD RealMsUntil(double deadline) {
-  ClockState& c = Clock();
-  std::lock_guard<std::mutex> guard(c.lock);
-  const double now = c.baseSysMs + ElapsedMs(c.baseReal, RealClock::now()) * c.speed;
-  const double realMs = (deadline - now) / c.speed;
-  if (realMs <= 0.0) return 0;
-  return static_cast<DWORD>(std::min(std::ceil(realMs), 1e9));
+  return static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(detail::RealTimeUntil(deadline)).count());
 }
 
 std::uint32_t MapWaitResult(DWORD r, DWORD count) {
@@ -64,7 +33,7 @@ std::uint32_t WaitOnClock(const HANDLE* handles, DWORD count, std::uint32_t ms) 
   if (ms == kInfinite) {
     return MapWaitResult(::WaitForMultipleObjects(count, handles, FALSE, INFINITE), count);
   }
-  const double deadline = SysNowMs() + ms;
+  const double deadline = detail::SysNowMs() + ms;
   for (;;) {
     const DWORD left = RealMsUntil(deadline);
     const DWORD r = ::WaitForMultipleObjects(count, handles, FALSE, std::min(left, kSliceMs));
@@ -73,43 +42,19 @@ std::uint32_t WaitOnClock(const HANDLE* handles, DWORD count, std::uint32_t ms) 
   }
 }
 
-struct TimeSource {
-  std::mutex lock;
-  std::shared_ptr<std::function<LocalTime()>> source;
-};
-
-TimeSource& Source() {
-  static auto* s = new TimeSource;
-  return *s;
-}
-
 }  // namespace
 
-void SetClockSpeed(double factor) {
-  if (!(factor > 0.0) || !std::isfinite(factor)) return;
-  ClockState& c = Clock();
-  std::lock_guard<std::mutex> guard(c.lock);
-  const auto now = RealClock::now();
-  c.baseSysMs += ElapsedMs(c.baseReal, now) * c.speed;
-  c.baseReal = now;
-  c.speed = factor;
+namespace detail {
+
+void ClockSpeedChanged() {}  // the slices pick the new speed up
+
+LocalTime SystemLocalTime() {
+  SYSTEMTIME st{};
+  ::GetLocalTime(&st);
+  return LocalTime{st.wYear, st.wMonth, st.wDayOfWeek, st.wDay, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds};
 }
 
-double ClockSpeed() {
-  ClockState& c = Clock();
-  std::lock_guard<std::mutex> guard(c.lock);
-  return c.speed;
-}
-
-std::uint64_t TickCountMs() { return static_cast<std::uint64_t>(SysNowMs()); }
-
-double ClockMs() { return SysNowMs(); }
-
-std::uint64_t RealTimeMs() {
-  static const auto start = RealClock::now();
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(RealClock::now() - start).count());
-}
+}  // namespace detail
 
 void Sleep(std::uint32_t ms) {
   if (ms == 0) {
@@ -120,7 +65,7 @@ void Sleep(std::uint32_t ms) {
     ::Sleep(INFINITE);
     return;
   }
-  const double deadline = SysNowMs() + ms;
+  const double deadline = detail::SysNowMs() + ms;
   for (DWORD left = RealMsUntil(deadline); left > 0; left = RealMsUntil(deadline)) {
     ::Sleep(std::min(left, kSliceMs));
   }
@@ -139,25 +84,6 @@ std::uint32_t WaitForMultipleObjects(const Handle* handles, std::uint32_t count,
   HANDLE copy[MAXIMUM_WAIT_OBJECTS];
   std::copy(handles, handles + count, copy);
   return WaitOnClock(copy, count, ms);
-}
-
-LocalTime GetLocalTime() {
-  std::shared_ptr<std::function<LocalTime()>> source;
-  {
-    std::lock_guard<std::mutex> guard(Source().lock);
-    source = Source().source;
-  }
-  if (source) return (*source)();
-  SYSTEMTIME st{};
-  ::GetLocalTime(&st);
-  return LocalTime{st.wYear, st.wMonth, st.wDayOfWeek, st.wDay,
-                   st.wHour, st.wMinute, st.wSecond, st.wMilliseconds};
-}
-
-void SetLocalTimeSource(std::function<LocalTime()> source) {
-  auto next = source ? std::make_shared<std::function<LocalTime()>>(std::move(source)) : nullptr;
-  std::lock_guard<std::mutex> guard(Source().lock);
-  Source().source = std::move(next);
 }
 
 }  // namespace sys

@@ -46,6 +46,8 @@ using vxtest::WorkerRun;
 constexpr int kBoards = 10;
 constexpr std::uint32_t kDueMs = SimDialogBench::kDueMs;
 
+#if defined(__linux__)  // the soak runs where it can sample the process through /proc
+
 int EnvInt(const char* name, int fallback) {
   const char* v = std::getenv(name);
   return v != nullptr && *v != 0 ? std::atoi(v) : fallback;
@@ -236,6 +238,8 @@ long Median(std::vector<long> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? 0 : values[values.size() / 2];
 }
+
+#endif  // __linux__
 
 TEST(Soak, BackToBackRunsWithRandomFaultsStayFlat) {
 #if !defined(__linux__)
