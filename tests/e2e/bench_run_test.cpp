@@ -81,8 +81,9 @@ class BenchRun : public Bench {
   }
 
   // The bring-up script on ten boards in their boot ROM that re-enumerate
-  // after reenumerateMs at each hand-over.
-  void BringUp(std::uint32_t reenumerateMs);
+  // after reenumerateMs at each hand-over; the first image is followed by
+  // storeDelayMs of the script's own delay.
+  void BringUp(std::uint32_t reenumerateMs, std::uint32_t storeDelayMs);
 
   static std::string Utf(const std::u16string& text) { return vxtest::Utf8(text); }
 };
@@ -117,13 +118,13 @@ TEST_F(BenchRun, AutoRunStartsEachBoardAsItIsPlugged) {
 
 // Each board leaves and comes back twice (boot ROM to boot loader to
 // fastboot): it keeps its slot and its one worker, and its row comes back.
-void BenchRun::BringUp(std::uint32_t reenumerateMs) {
+void BenchRun::BringUp(std::uint32_t reenumerateMs, std::uint32_t storeDelayMs) {
   AddBoards(kBoards, sim::Stage::kBootRom, true, [&](sim::BoardConfig& c) { c.reenumerateMs = reenumerateMs; });
   WriteImage("rom.bin", 100003, 3);
   WriteImage("loader.bin", 300001, 4);
   WriteImage("boot.img", 4096000 + 999, 5);
   const auto script = WriteScript("bring-up.cfg",
-                                  "OXA_STORE a b 600 0 rom.bin\n"
+                                  "OXA_STORE a b 600 " + std::to_string(storeDelayMs) + " rom.bin\n"
                                   "OXA_WAIT\n"
                                   "OXA_COMMAND store a b loader.bin 600\n"
                                   "OXA_WAIT\n"
@@ -153,15 +154,16 @@ void BenchRun::BringUp(std::uint32_t reenumerateMs) {
 // Away long enough (a second of real time) for every worker to reach its
 // OXA_WAIT first, as a real board's hand-over is.
 TEST_F(BenchRun, BoardsThatReEnumerateComeBackToTheirOwnWorkers) {
-  BringUp(50000);
+  BringUp(50000, 0);
   EXPECT_EQ(h.Traces().Count(u"DeviceCheck - back before its worker waits\n"), 0);
 }
 
-// Back at once, while each worker still pauses after its image: the board is
-// given back to its slot as if the worker already waited, and the wait finds
-// it there (every slot is taken: there is nowhere else to list it).
+// Back at once, while each worker still pauses after its image (the script's
+// delay holds it there whatever the machine): the board is given back to its
+// slot as if the worker already waited, and the wait finds it there (every
+// slot is taken: there is nowhere else to list it).
 TEST_F(BenchRun, BoardsBackBeforeTheirWorkersWaitAreGivenBackToThem) {
-  BringUp(0);
+  BringUp(0, 10000);
   EXPECT_GT(h.Traces().Count(u"DeviceCheck - back before its worker waits\n"), 0);
 }
 
