@@ -36,6 +36,8 @@ void StreamHash::Block(const unsigned char* block) {
 }
 
 void StreamHash::Add(const void* data, std::size_t bytes) {
+  // An empty piece may come with no buffer at all (an empty partition).
+  if (bytes == 0) return;
   const auto* p = static_cast<const unsigned char*>(data);
   size_ += bytes;
   if (tailBytes_ != 0) {

@@ -19,6 +19,18 @@ TEST(StreamHashTest, IsTheSameHoweverTheStreamIsCut) {
   }
 }
 
+// An empty partition hands its hash no buffer at all.
+TEST(StreamHashTest, EmptyPiecesWithoutABufferChangeNothing) {
+  const Bytes data = Pattern(40, 4);
+  StreamHash h;
+  h.Add(nullptr, 0);
+  h.Add(data.data(), 33);  // leaves a tail
+  h.Add(nullptr, 0);
+  h.Add(data.data() + 33, 7);
+  EXPECT_EQ(h.Value(), StreamHash::Of(data.data(), data.size()));
+  EXPECT_EQ(StreamHash::Of(nullptr, 0), StreamHash().Value());
+}
+
 TEST(StreamHashTest, TellsStreamsApart) {
   const Bytes data = Pattern(100, 3);
   const std::uint64_t base = StreamHash::Of(data.data(), data.size());
