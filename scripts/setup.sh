@@ -3,7 +3,7 @@
 # so a fresh machine and a used one behave alike).
 set -euo pipefail
 PACKAGES=(
-  build-essential cmake ninja-build clang libclang-rt-14-dev
+  build-essential cmake ninja-build ccache clang libclang-rt-14-dev
   libgtest-dev libbenchmark-dev python3
   tshark fastboot tmux
   g++-mingw-w64-x86-64-posix wine wine64 fonts-wine fonts-nanum xvfb xauth imagemagick xdotool
