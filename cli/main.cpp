@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   }
   switch (options->command) {
     case cli::Command::Help: std::fputs(cli::HelpText(options->helpFor).c_str(), stdout); return 0;
-    case cli::Command::Version: std::puts("velastro-cli 1.4.1"); return 0;
+    case cli::Command::Version: std::puts("velastro-cli " VX_SHORT_VERSION); return 0;
     case cli::Command::Run: return cli::RunScript(*options);
     case cli::Command::Check: return cli::CheckScript(*options);
     case cli::Command::List: return cli::ListBoards(*options);
