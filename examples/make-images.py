@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Generates the example bench's images, deterministically, into examples/images/.
+"""Generates the example bench's images, deterministically, into examples/images/
+(or into the folder given as the one argument, where this folder is read-only).
 
 The bytes come from SHA-256 in counter mode over a fixed name, so every machine
 makes the same files and the repository holds no binaries.
@@ -36,7 +37,7 @@ def make(path, size, name):
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    folder = os.path.join(here, "images")
+    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "images")
     os.makedirs(folder, exist_ok=True)
     for name, size in IMAGES:
         path = os.path.join(folder, name)
