@@ -70,7 +70,7 @@ BoardConfig MakeBoardConfig(int index) {
   const std::string n = std::to_string(index);
   const std::string hubPort = std::to_string(index + 1);
   BoardConfig c;
-  c.path = u"\\\\?\\USB#VID_04E8&PID_1234#SIM" + Widen(n) + u"#{8e120c45-4968-4188-ba19-9a82361c8fa8}";
+  c.path = u"\\\\?\\USB#VID_1209&PID_0001#SIM" + Widen(n) + u"#{8e120c45-4968-4188-ba19-9a82361c8fa8}";
   c.comPort = u"\\Device\\COM" + Widen(std::to_string(10 + index));
   c.locationInfo = u"Port_#" + Widen(Dec(index + 1, 4)) + u".Hub_#0001";
   c.locationPaths = {u"PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(" + Widen(hubPort) + u")",

@@ -101,7 +101,7 @@ bool ParseFault(const std::string& text, Fault* fault, std::string* error);
 
 struct BoardConfig {
   // --- identity on the bus ---
-  std::u16string path;  // the interface path, e.g. \\?\USB#VID_04E8&PID_1234#SIM0#{8e120c45-...}
+  std::u16string path;  // the interface path, e.g. \\?\USB#VID_1209&PID_0001#SIM0#{8e120c45-...}
   std::u16string comPort;       // the driver's port text (a prefix before COM is allowed)
   std::u16string locationInfo;  // SPDRP_LOCATION_INFORMATION; empty: the property is missing
   std::vector<std::u16string> locationPaths;  // SPDRP_LOCATION_PATHS; empty: missing

@@ -39,7 +39,7 @@ TEST(CompareNoCaseAZTest, FoldsOnlyAToZ) {
     bool equal;
   } cases[] = {
       {u"OXA_STORE", u"oxa_store", true},
-      {u"\\\\?\\USB#VID_04E8", u"\\\\?\\usb#vid_04e8", true},
+      {u"\\\\?\\USB#VID_1209", u"\\\\?\\usb#vid_1209", true},
       {u"COM7", u"com7", true},
       {u"COM7", u"COM70", false},
       {u"caf\u00E9", u"CAF\u00C9", false},   // é / É are not folded

@@ -225,7 +225,7 @@ std::u16string Lower(std::u16string text) {
 FakeDevice Board(int i) {
   FakeDevice d;
   const std::u16string n = std::u16string(1, static_cast<char16_t>(u'A' + i));
-  d.path = u"\\\\?\\USB#VID_04E8&PID_1234#BOARD" + n + u"#{8e120c45-4968-4188-ba19-9a82361c8fa8}";
+  d.path = u"\\\\?\\USB#VID_1209&PID_0001#BOARD" + n + u"#{8e120c45-4968-4188-ba19-9a82361c8fa8}";
   d.port = u"\\Device\\COM" + std::u16string(1, static_cast<char16_t>(u'0' + i / 10)) +
            std::u16string(1, static_cast<char16_t>(u'0' + i % 10));
   d.locationInfo = u"Port_#00" + n + u".Hub_#0001";

@@ -56,7 +56,7 @@ std::uint32_t FakeWorkerProc(void* param) {
 
 // Fills a slot as port naming does, with its own copy of a small command list.
 void FillListed(DevInfo& slot, const char16_t* port, const char16_t* location) {
-  WStrCopy(slot.DevPath, std::size(slot.DevPath), (std::u16string(u"\\\\?\\usb#vid_04e8&pid_1234#") + port).c_str());
+  WStrCopy(slot.DevPath, std::size(slot.DevPath), (std::u16string(u"\\\\?\\usb#vid_1209&pid_0001#") + port).c_str());
   WStrCopy(slot.wcLocationInfo, std::size(slot.wcLocationInfo), location);
   WStrCopy(slot.wcLocationPath, std::size(slot.wcLocationPath), u"PCIROOT(0)#PCI(1400)#USB(1)");
   WStrCopy(slot.wcComPort, std::size(slot.wcComPort), port);

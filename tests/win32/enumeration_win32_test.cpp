@@ -43,7 +43,7 @@ TEST(RealBusEnumeration, TheSearchAndAnArrivalListNothing) {
   auto dict = std::make_unique<DevDict>();
   InitDevDict(dict.get(), &noList);
   EXPECT_EQ(GetALLOpenDevice(dict.get()), 0);
-  EXPECT_EQ(GetSingleOpenDevice(dict.get(), u"\\\\?\\usb#vid_04e8&pid_1234#5&1&0#{8e120c45-4968-4188-ba19-9a82361c8fa8}"), 0);
+  EXPECT_EQ(GetSingleOpenDevice(dict.get(), u"\\\\?\\usb#vid_1209&pid_0001#5&1&0#{8e120c45-4968-4188-ba19-9a82361c8fa8}"), 0);
   for (const DevInfo& slot : dict->hHandleInfo) EXPECT_EQ(GetSlotState(slot), SlotState::Free);
   FinishDevDict(dict.get());
   bus::SetCurrent(nullptr);
