@@ -41,6 +41,10 @@ struct RunCommand {
   std::uint32_t dwFlags = 0;     // the record's kind bits
   RunCommandKind kind = RunCommandKind::Nothing;
   std::u16string text;           // fastboot text or image path; empty for packets and waits
+  // At OnCommandEnd, why a command failed or warned, in a few words ("time-out",
+  // "write failed", "unplugged", "response code 2", "empty reply", the board's
+  // FAIL text); empty when it succeeded or the worker has no more to say.
+  std::u16string reason;
 };
 
 enum class RunOutcome {

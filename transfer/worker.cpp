@@ -49,11 +49,16 @@ void CommandLoop(WorkerContext& ctx) {
       return;
     }
     CommandRecord& rec = list[ctx.nIndex];
-    const RunCommand cmd = DescribeCommand(rec, ctx.nIndex);
+    RunCommand cmd = DescribeCommand(rec, ctx.nIndex);
     NotifyCommandStart(ctx.board, cmd);
     // The wait itself clears the mark as it begins (under the lock).
     if (cmd.kind != RunCommandKind::Wait) SetWaitNext(ctx, HandsOver(ctx));
+    ctx.reason.clear();
     const RunOutcome outcome = Execute(ctx, rec, cmd);
+    // A transfer woken by the board's removal fails like any other; the cleared
+    // run flag tells it apart.
+    if (outcome == RunOutcome::Failed && !ShouldRun(ctx) && !TableClosing(ctx)) ctx.reason = u"unplugged";
+    if (outcome != RunOutcome::Ok) cmd.reason = ctx.reason;
     NotifyCommandEnd(ctx.board, cmd, outcome);
     if (outcome == RunOutcome::Failed) {
       SetWaitNext(ctx, false);

@@ -43,6 +43,7 @@ struct WorkerContext {
   bool bReachedEnd = false;        // the list ran to its end
   bool bCutShort = false;          // a transfer was left because the run flag read 0
   std::int64_t nFailedIndex = -1;  // the command that failed or was cut short
+  std::u16string reason;           // why the current command failed or warned (RunCommand::reason)
 };
 
 // --- slot access (the fields others rewrite are read under the table's lock) ---

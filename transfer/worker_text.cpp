@@ -77,7 +77,9 @@ RunOutcome RunDevicesRequest(WorkerContext& ctx, const CommandRecord& rec) {
   }
   if (text.size() >= kFormatLimit) text.resize(kFormatLimit - 1);
   DeviceLog(ctx.pDevInfo, u"Read : %s", text.c_str());
-  return text.empty() ? RunOutcome::Warning : RunOutcome::Ok;
+  if (!text.empty()) return RunOutcome::Ok;
+  ctx.reason = u"no answer to \"devices\"";
+  return RunOutcome::Warning;
 }
 
 }  // namespace
@@ -95,10 +97,12 @@ RunOutcome RunTextCommand(WorkerContext& ctx, CommandRecord& rec) {
       RunIo(ctx, MakeIo(false, &ctx.pDevInfo->WriteOvlp, rec.pData, rec.dwDataSize, TimeoutMs(rec.dwTimeout)));
   if (sent.status != IoStatus::Completed) {
     PostLogText(u"%s - Write TimeOut", Port(ctx));
+    ctx.reason = u"time-out";
     return RunOutcome::Failed;
   }
   if (sent.bytes == 0) {
     PostLogText(u"%s - Write Fail", Port(ctx));
+    ctx.reason = u"write failed";
     return RunOutcome::Failed;
   }
   NoteAnnouncedSize(ctx, rec);
@@ -109,17 +113,22 @@ RunOutcome RunTextCommand(WorkerContext& ctx, CommandRecord& rec) {
   if (got.status == IoStatus::NoEvent) DebugTrace(u"ovlp2.hEvent INVALID_HANDLE\n");
   if (got.status != IoStatus::Completed) {
     PostLogText(u"%s - Write TimeOut", Port(ctx));
+    ctx.reason = u"time-out waiting for the reply";
     return RunOutcome::Failed;
   }
   if (got.bytes == 0) {
     if (IsCancelError(got.error)) {
       PostLogText(u"%s - Write Fail CancelIO Call", Port(ctx));
+      ctx.reason = u"reply read failed";
       return RunOutcome::Failed;
     }
     PostLogText(u"%s - Read : None Data", Port(ctx));
+    ctx.reason = u"empty reply";
     return RunOutcome::Warning;
   }
   const std::u16string reply = AnsiText(ctx.recv, got.bytes);
   PostLogText(u"%s - Read : %s", Port(ctx), reply.c_str());
-  return reply.rfind(u"FAIL", 0) == 0 ? RunOutcome::Warning : RunOutcome::Ok;
+  if (reply.rfind(u"FAIL", 0) != 0) return RunOutcome::Ok;
+  ctx.reason = reply;
+  return RunOutcome::Warning;
 }

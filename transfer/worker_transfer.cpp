@@ -120,11 +120,13 @@ RunOutcome ReadResponse(WorkerContext& ctx, const CommandRecord& rec) {
       RunIo(ctx, MakeIo(true, &ctx.pDevInfo->WriteOvlp, ctx.recv, kResponseReadSize, TimeoutMs(rec.dwTimeout)));
   if (io.status != IoStatus::Completed) {
     DeviceLog(ctx.pDevInfo, u"Read Response Packet TimeOut");
+    ctx.reason = u"time-out waiting for the response";
     return RunOutcome::Failed;
   }
   if (io.bytes == 0) {
     if (IsCancelError(io.error)) DeviceLog(ctx.pDevInfo, u"Read Fail by Calling Cancel IO");
     DebugTrace(u"dwRt of GetOverlappedResult :  %d\n", 0);
+    ctx.reason = IsCancelError(io.error) ? u"response read failed" : u"empty reply";
     return RunOutcome::Failed;
   }
   if (rec.dwFlags & CMDF_PACKET) {
@@ -134,11 +136,15 @@ RunOutcome ReadResponse(WorkerContext& ctx, const CommandRecord& rec) {
     const std::uint8_t bResponse = ctx.recv[offsetof(DevicePacket, bResponse)];
     if (bResponse == RESP_OK) return RunOutcome::Ok;
     if (rec.dwFlags == 0x41) ctx.nSkip = rec.dwSkipOnError;
+    ctx.reason = u"response code ";
+    for (const char digit : std::to_string(bResponse)) ctx.reason.push_back(static_cast<char16_t>(digit));
     return RunOutcome::Warning;
   }
   const std::u16string reply = AnsiText(ctx.recv, io.bytes);
   DeviceLog(ctx.pDevInfo, u"Read : %s", reply.c_str());
-  return reply.rfind(u"FAIL", 0) == 0 ? RunOutcome::Warning : RunOutcome::Ok;
+  if (reply.rfind(u"FAIL", 0) != 0) return RunOutcome::Ok;
+  ctx.reason = reply;
+  return RunOutcome::Warning;
 }
 
 }  // namespace
@@ -150,8 +156,14 @@ RunOutcome RunTransferCommand(WorkerContext& ctx, CommandRecord& rec, const RunC
   std::uint64_t S = 0;
   std::uint64_t T = 0;
   if (isFile) {
-    if (!OpenImage(rec, image, &S)) return RunOutcome::Failed;
-    if (!MatchesAnnouncedSize(ctx, rec, image, S)) return RunOutcome::Failed;
+    if (!OpenImage(rec, image, &S)) {
+      ctx.reason = u"image cannot be opened";
+      return RunOutcome::Failed;
+    }
+    if (!MatchesAnnouncedSize(ctx, rec, image, S)) {
+      ctx.reason = u"image size differs from the announced size";
+      return RunOutcome::Failed;
+    }
     T = S == 0 ? 0 : ImageStreamLength(flags, S);
   } else {
     if (rec.pData == nullptr || rec.dwDataSize < kDevicePacketSize) {
@@ -180,6 +192,7 @@ RunOutcome RunTransferCommand(WorkerContext& ctx, CommandRecord& rec, const RunC
       L = next.L;
       if (next.rtChk != 0 || L == 0) {
         DebugTrace(u"GetFileData - rtChk : %d\n", next.rtChk != 0 ? next.rtChk : kImageReadFail);
+        ctx.reason = u"image read failed";
         return RunOutcome::Failed;
       }
       if (L == kChunkCapacity) req.waitMs = sys::kInfinite;
@@ -190,6 +203,7 @@ RunOutcome RunTransferCommand(WorkerContext& ctx, CommandRecord& rec, const RunC
         std::memcpy(&atEight, chunk + 8, sizeof atEight);
         if (atEight == 0) {
           DebugTrace(u"Write Store API Retune Value is %d\n", -1);
+          ctx.reason = u"image header has no length";
           return RunOutcome::Failed;
         }
         req.pauseAfterStartMs = kStampPauseMs;
@@ -202,10 +216,12 @@ RunOutcome RunTransferCommand(WorkerContext& ctx, CommandRecord& rec, const RunC
     if (io.status == IoStatus::Stopped) break;
     if (io.status != IoStatus::Completed) {
       DeviceLog(ctx.pDevInfo, u"Write TimeOut");
+      ctx.reason = u"time-out";
       return RunOutcome::Failed;
     }
     if (io.bytes == 0) {
       DeviceLog(ctx.pDevInfo, u"Write Fail");
+      ctx.reason = u"write failed";
       return RunOutcome::Failed;
     }
     W += io.bytes;
@@ -225,6 +241,7 @@ RunOutcome RunTransferCommand(WorkerContext& ctx, CommandRecord& rec, const RunC
   if (W < T) {
     // Cut short by the run flag: what was sent is reported, the command fails.
     ctx.bCutShort = true;
+    ctx.reason = TableClosing(ctx) ? u"closed" : u"unplugged";
     PostProgress(ctx, W, T);
     return RunOutcome::Failed;
   }
