@@ -88,6 +88,8 @@ std::optional<Options> ParseArgs(const std::vector<std::string>& args, std::stri
     } else if (a == "--sim") {
       if (!intValue(0, 64, &n)) return std::nullopt;
       o.sim.boards = static_cast<int>(n);
+    } else if (a == "--usb" && (o.command == Command::Run || o.command == Command::List)) {
+      if (!value(&o.usb)) return std::nullopt;
     } else if (a == "--rate") {
       if (!realValue(0, 100000, &o.sim.rateMBps)) return std::nullopt;
     } else if (a == "--latency") {

@@ -24,6 +24,7 @@ struct Options {
   std::string helpFor;  // the command whose help was asked for
   std::string script;
   SimOptions sim;
+  std::string usb;         // --usb VID:PID[,VID:PID...]: the boards' USB ids (libusb)
   bool autoRun = false;
   int boards = 0;          // --boards N: with --auto, stop after N boards finished
   double timeoutS = 0;     // --timeout S: end the run after S seconds (0: none)

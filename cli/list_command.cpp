@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cli/run_command.h"
-#include "cli/sim_bench.h"
+#include "cli/bus_choice.h"
 #include "platform/bus.h"
 #include "platform/sys.h"
 
@@ -40,7 +40,7 @@ std::u16string PortName(bus::Bus& b, const std::u16string& path) {
 
 int ListBoards(const Options& o) {
   std::string error;
-  std::unique_ptr<bus::Bus> bench = MakeBench(o.sim, &error);
+  std::unique_ptr<bus::Bus> bench = MakeBoardBus(o, &error);
   if (!bench) {
     std::fprintf(stderr, "velastro-cli: %s\n", error.c_str());
     return 2;
@@ -53,6 +53,7 @@ int ListBoards(const Options& o) {
   }
   std::printf("%-8s %-32s %s\n", "PORT", "LOCATION INFO", "LOCATION PATH");
   int count = 0;
+  int problems = 0;
   for (std::uint32_t i = 0; b.EnumDeviceInterfaces(set, i); ++i) {
     std::uint32_t required = 0;
     b.GetDeviceInterfaceDetail(set, i, nullptr, 0, &required);
@@ -60,14 +61,22 @@ int ListBoards(const Options& o) {
     std::vector<char16_t> path(required / sizeof(char16_t) + 1, 0);
     if (!b.GetDeviceInterfaceDetail(set, i, path.data(), required, &required)) continue;
     const std::u16string p(path.data());
-    std::printf("%-8s %-32s %s\n", sys::WideToAnsi(PortName(b, p)).c_str(),
+    const std::u16string port = PortName(b, p);
+    if (const std::string why = port == u"(busy)" ? BoardProblem(b, p) : ""; !why.empty()) {
+      std::fprintf(stderr, "velastro-cli: %s\n", why.c_str());
+      if (BoardGone(why)) continue;
+      problems = 1;
+    }
+    std::printf("%-8s %-32s %s\n", sys::WideToAnsi(port).c_str(),
                 sys::WideToAnsi(ReadProperty(b, set, i, bus::SPDRP_LOCATION_INFORMATION)).c_str(),
                 sys::WideToAnsi(ReadProperty(b, set, i, bus::SPDRP_LOCATION_PATHS)).c_str());
     ++count;
   }
   b.DestroyDeviceInfoList(set);
   std::printf("%d board(s)\n", count);
-  return 0;
+  if (count == 0 && o.sim.boards == 0 && !UsbIdList(o).empty())
+    std::printf("no board matched the id list %s\n", UsbIdList(o).c_str());
+  return problems;
 }
 
 }  // namespace cli

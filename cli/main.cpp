@@ -5,6 +5,7 @@
 
 #include "cli/args.h"
 #include "cli/run_command.h"
+#include "cli/udev_rule_command.h"
 #include "platform/sys.h"
 
 #ifdef _WIN32
@@ -15,6 +16,7 @@ int wmain(int argc, wchar_t** argv) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
 #endif
+  if (!args.empty() && args[0] == "udev-rule") return cli::UdevRule(args);
   std::string error;
   const auto options = cli::ParseArgs(args, &error);
   if (!options) {

@@ -12,7 +12,7 @@
 #include "cli/capture_bus.h"
 #include "cli/live_view.h"
 #include "cli/run_tracker.h"
-#include "cli/sim_bench.h"
+#include "cli/bus_choice.h"
 #include "device/enumeration.h"
 #include "platform/console.h"
 #include "platform/headless/headless.h"
@@ -100,7 +100,7 @@ double Now() {
 
 int RunScript(const Options& o) {
   std::string error;
-  std::unique_ptr<bus::Bus> bench = MakeBench(o.sim, &error);
+  std::unique_ptr<bus::Bus> bench = MakeBoardBus(o, &error);
   if (!bench) {
     std::fprintf(stderr, "velastro-cli: %s\n", error.c_str());
     return 2;
@@ -198,7 +198,7 @@ int RunScript(const Options& o) {
 
   const std::vector<BoardStatus> boards = tracker.Snapshot();
   if (exitCode == 0) exitCode = boards.empty() ? 1 : ExitCodeFor(boards, o.strict);
-  if (boards.empty() && exitCode == 1) std::fprintf(stdout, "no boards were listed\n");
+  if (boards.empty() && exitCode == 1) std::fprintf(stdout, "%s\n", NoBoardsText(*bench, o).c_str());
   if (o.verbosity > 0 || !boards.empty()) std::fputs(RenderSummary(boards, o.strict).c_str(), stdout);
   if (!o.json.empty()) {
     const std::string json = RenderJson(boards, exitCode, o.strict);

@@ -8,12 +8,8 @@ namespace cli {
 
 std::unique_ptr<bus::Bus> MakeBench(const SimOptions& options, std::string* error) {
   if (options.boards <= 0) {
-#ifdef _WIN32
-    return MakeDriverBus(error);
-#else
-    *error = "no board driver on this system; use --sim N to run on N simulated boards";
+    *error = "no simulated board asked for";
     return nullptr;
-#endif
   }
   std::vector<std::pair<int, sim::Fault>> faults;
   for (const std::string& spec : options.faults) {

@@ -10,13 +10,8 @@
 
 namespace cli {
 
-// A bus with the boards of `options`, or null and a message when none can be had
-// (on Linux without --sim; a malformed --fault).
+// A bus with the simulated boards of `options`, or null and a message (no
+// board asked for; a malformed --fault). cli/bus_choice.h picks the bus.
 std::unique_ptr<bus::Bus> MakeBench(const SimOptions& options, std::string* error);
-
-#ifdef _WIN32
-// The boards' real download driver (platform/win32).
-std::unique_ptr<bus::Bus> MakeDriverBus(std::string* error);
-#endif
 
 }  // namespace cli

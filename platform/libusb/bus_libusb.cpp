@@ -1,0 +1,628 @@
+// The download driver's calls, served by libusb-1.0.
+//
+// How each call maps:
+// - enumeration lists the boards the id list names, in port order; a board's
+//   interface path is made from its port path (usb_names.h), so a board that
+//   re-enumerates in its next stage comes back under the same path, and one
+//   on another port is another board;
+// - the port-name request answers the port path ("1-2.3"); the location texts
+//   give the hub chain, so neither is ever empty;
+// - an open claims the board's bulk interface (libusb detaches a kernel driver
+//   bound to it first); a claim held by another program fails as a sharing
+//   error would. It clears a halt left on either endpoint, so a retry can work;
+// - a write is one bulk OUT transfer of exactly the unit's bytes, straight from
+//   the caller's buffer; a read is one bulk IN transfer of the size asked
+//   (512 or 1024). libusb reports a transfer that moved fewer bytes as a
+//   success: the count is passed on as it is and the worker judges it;
+// - a halted endpoint fails the transfer at once; a cancel, a removal or any
+//   other failure completes with 0 bytes and kErrorGenFailure. libusb's own
+//   time-out is not used: the worker times its waits and cancels;
+// - a transfer's buffer belongs to libusb until its callback has run: Close
+//   and the worker's cancel wait for that before the buffer is let go;
+// - the device-information request answers a text made from the descriptors.
+// The completion callbacks run on the bus's one event-handling thread; they
+// only record the result and signal the caller's event.
+#include "platform/libusb/bus_libusb_impl.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace bus::usb {
+namespace {
+
+constexpr std::uintptr_t kStatusPending = 0x103;
+
+bool Fail(std::uint32_t error) {
+  sys::SetLastError(error);
+  return false;
+}
+
+std::uint32_t OpenError(int libusbError) {
+  switch (libusbError) {
+    case LIBUSB_ERROR_ACCESS: return sys::kErrorAccessDenied;
+    case LIBUSB_ERROR_BUSY: return sys::kErrorSharingViolation;
+    case LIBUSB_ERROR_NO_DEVICE:
+    case LIBUSB_ERROR_NOT_FOUND: return sys::kErrorFileNotFound;
+    case LIBUSB_ERROR_NO_MEM: return sys::kErrorNotEnoughMemory;
+    default: return sys::kErrorGenFailure;
+  }
+}
+
+// The board's bulk interface: the fastboot one where there is one, else the
+// first with a bulk OUT and a bulk IN endpoint.
+bool FindBulkInterface(libusb_device* device, int* number, unsigned char* out, unsigned char* in,
+                       bool* fastboot) {
+  libusb_config_descriptor* config = nullptr;
+  if (libusb_get_active_config_descriptor(device, &config) != 0 &&
+      libusb_get_config_descriptor(device, 0, &config) != 0)
+    return false;
+  bool found = false;
+  for (int i = 0; i < config->bNumInterfaces; ++i) {
+    const libusb_interface& itf = config->interface[i];
+    if (itf.num_altsetting < 1) continue;
+    const libusb_interface_descriptor& alt = itf.altsetting[0];
+    unsigned char o = 0, n = 0;
+    for (int e = 0; e < alt.bNumEndpoints; ++e) {
+      const libusb_endpoint_descriptor& ep = alt.endpoint[e];
+      if ((ep.bmAttributes & 0x03) != LIBUSB_TRANSFER_TYPE_BULK) continue;
+      if ((ep.bEndpointAddress & LIBUSB_ENDPOINT_IN) != 0) {
+        if (n == 0) n = ep.bEndpointAddress;
+      } else if (o == 0) {
+        o = ep.bEndpointAddress;
+      }
+    }
+    if (o == 0 || n == 0) continue;
+    const bool isFastboot = alt.bInterfaceClass == kFastbootClass && alt.bInterfaceSubClass == kFastbootSubclass &&
+                            alt.bInterfaceProtocol == kFastbootProtocol;
+    if (!found || isFastboot) {
+      *number = alt.bInterfaceNumber;
+      *out = o;
+      *in = n;
+      *fastboot = isFastboot;
+      found = true;
+    }
+    if (isFastboot) break;
+  }
+  libusb_free_config_descriptor(config);
+  return found;
+}
+
+std::string NodeName(std::uint8_t busNumber, std::uint8_t address) {
+  char text[64];
+#ifdef __linux__
+  std::snprintf(text, sizeof text, "/dev/bus/usb/%03u/%03u", busNumber, address);
+#else
+  std::snprintf(text, sizeof text, "USB bus %u device %u", busNumber, address);
+#endif
+  return text;
+}
+
+bool PutText(const std::u16string& text, void* buffer, std::uint32_t capacityBytes, std::uint32_t* required,
+             bool multi) {
+  const std::uint32_t bytes = static_cast<std::uint32_t>((text.size() + (multi ? 2 : 1)) * sizeof(char16_t));
+  if (required != nullptr) *required = bytes;
+  if (buffer == nullptr || capacityBytes < bytes) return Fail(sys::kErrorInsufficientBuffer);
+  std::memset(buffer, 0, bytes);
+  std::memcpy(buffer, text.data(), text.size() * sizeof(char16_t));
+  return true;
+}
+
+std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+}  // namespace
+
+LibusbBus::LibusbBus(libusb_context* ctx, const Options& options) : ctx_(ctx), options_(options) {
+  StartNotices();
+}
+
+LibusbBus::~LibusbBus() {
+  StopNotices();
+  std::vector<Device*> open;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    open.assign(devices_.begin(), devices_.end());
+  }
+  for (Device* d : open) Close(d);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto& [ov, t] : transfers_) libusb_free_transfer(t->xfer);
+    transfers_.clear();
+  }
+  libusb_exit(ctx_);
+}
+
+bool LibusbBus::Matches(libusb_device* device, const libusb_device_descriptor& d) const {
+  if (options_.filter.Lists(UsbId{d.idVendor, d.idProduct})) return true;
+  if (!options_.filter.fastboot) return false;
+  int number = 0;
+  unsigned char out = 0, in = 0;
+  bool fastboot = false;
+  return FindBulkInterface(device, &number, &out, &in, &fastboot) && fastboot;
+}
+
+std::vector<Present> LibusbBus::Snapshot() {
+  std::vector<Present> boards;
+  libusb_device** list = nullptr;
+  const ssize_t n = libusb_get_device_list(ctx_, &list);
+  for (ssize_t i = 0; i < n; ++i) {
+    libusb_device* dev = list[i];
+    libusb_device_descriptor d;
+    if (libusb_get_device_descriptor(dev, &d) != 0 || !Matches(dev, d)) continue;
+    std::uint8_t ports[8];
+    const int count = libusb_get_port_numbers(dev, ports, sizeof ports);
+    if (count < 0) continue;
+    Present p;
+    p.busNumber = libusb_get_bus_number(dev);
+    p.address = libusb_get_device_address(dev);
+    p.port = PortPath(p.busNumber, ports, count);
+    p.order.push_back(p.busNumber);
+    for (int k = 0; k < count; ++k) p.order.push_back(ports[k]);
+    p.id = UsbId{d.idVendor, d.idProduct};
+    p.device = libusb_ref_device(dev);
+    boards.push_back(std::move(p));
+  }
+  if (n >= 0) libusb_free_device_list(list, 1);
+  std::sort(boards.begin(), boards.end(), [](const Present& a, const Present& b) { return a.order < b.order; });
+  return boards;
+}
+
+void LibusbBus::Release(std::vector<Present>* boards) {
+  for (Present& p : *boards) libusb_unref_device(p.device);
+  boards->clear();
+}
+
+// --- enumeration ---------------------------------------------------------
+
+DeviceInfoSet LibusbBus::GetClassDevs(const Guid& interfaceClass) {
+  std::vector<Present> boards;
+  // Only the download interface's class exists on this bus.
+  if (interfaceClass == GUID_DEVINTERFACE_USB_DOWNLOAD) boards = Snapshot();
+  std::vector<SetEntry> entries;
+  for (const Present& p : boards) entries.push_back(SetEntry{p.port});
+  Release(&boards);
+  std::lock_guard<std::mutex> lock(mu_);
+  auto* token = reinterpret_cast<DeviceInfoSet>(nextToken_ += 0x10);
+  sets_[token] = std::move(entries);
+  return token;
+}
+
+bool LibusbBus::EnumDeviceInterfaces(DeviceInfoSet set, std::uint32_t index) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const auto it = sets_.find(set);
+  if (it == sets_.end()) return Fail(sys::kErrorInvalidHandle);
+  return index < it->second.size() || Fail(sys::kErrorNoMoreItems);
+}
+
+bool LibusbBus::GetDeviceInterfaceDetail(DeviceInfoSet set, std::uint32_t index, char16_t* path,
+                                         std::uint32_t capacityBytes, std::uint32_t* required) {
+  std::string port;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    const auto it = sets_.find(set);
+    if (it == sets_.end()) return Fail(sys::kErrorInvalidHandle);
+    if (index >= it->second.size()) return Fail(sys::kErrorNoMoreItems);
+    port = it->second[index].port;
+  }
+  return PutText(InterfacePath(port), path, capacityBytes, required, false);
+}
+
+bool LibusbBus::GetDeviceRegistryProperty(DeviceInfoSet set, std::uint32_t index, std::uint32_t property,
+                                          void* buffer, std::uint32_t capacityBytes, std::uint32_t* required) {
+  std::string port;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    const auto it = sets_.find(set);
+    if (it == sets_.end()) return Fail(sys::kErrorInvalidHandle);
+    if (index >= it->second.size()) return Fail(sys::kErrorNoMoreItems);
+    port = it->second[index].port;
+  }
+  if (property == SPDRP_LOCATION_INFORMATION)
+    return PutText(Wide(LocationInfo(port)), buffer, capacityBytes, required, false);
+  if (property == SPDRP_LOCATION_PATHS)
+    return PutText(Wide(LocationPath(port)), buffer, capacityBytes, required, true);
+  return Fail(sys::kErrorInvalidParameter);
+}
+
+bool LibusbBus::DestroyDeviceInfoList(DeviceInfoSet set) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return sets_.erase(set) != 0 || Fail(sys::kErrorInvalidHandle);
+}
+
+// --- open and close ------------------------------------------------------
+
+sys::Handle LibusbBus::Open(const char16_t* path, bool /*overlapped*/) {
+  const std::string port = path != nullptr ? PortPathOf(path) : std::string();
+  if (port.empty()) {
+    Fail(sys::kErrorFileNotFound);
+    return sys::InvalidHandle();
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (Device* d : devices_)
+      if (d->port == port && !d->gone) {
+        failures_[port] = OpenFailure{LIBUSB_ERROR_BUSY, true, d->busNumber, d->address};
+        Fail(sys::kErrorSharingViolation);
+        return sys::InvalidHandle();
+      }
+  }
+  std::vector<Present> boards = Snapshot();
+  const auto it = std::find_if(boards.begin(), boards.end(), [&](const Present& p) { return p.port == port; });
+  if (it == boards.end()) {
+    Release(&boards);
+    std::lock_guard<std::mutex> lock(mu_);
+    failures_[port] = OpenFailure{LIBUSB_ERROR_NO_DEVICE, false, 0, 0};
+    Fail(sys::kErrorFileNotFound);
+    return sys::InvalidHandle();
+  }
+  auto device = std::make_unique<Device>();
+  device->port = port;
+  device->id = it->id;
+  device->busNumber = it->busNumber;
+  device->address = it->address;
+  device->speed = libusb_get_device_speed(it->device);
+  libusb_device_descriptor d;
+  if (libusb_get_device_descriptor(it->device, &d) == 0) {
+    device->iManufacturer = d.iManufacturer;
+    device->iProduct = d.iProduct;
+    device->iSerial = d.iSerialNumber;
+  }
+  bool fastboot = false;
+  int rc = FindBulkInterface(it->device, &device->interfaceNumber, &device->endpointOut, &device->endpointIn,
+                             &fastboot)
+               ? libusb_open(it->device, &device->handle)
+               : LIBUSB_ERROR_NOT_SUPPORTED;
+  Release(&boards);
+  bool claim = false;
+  if (rc == 0) {
+    // Not every system can detach a kernel driver (macOS cannot): that is no failure.
+    libusb_set_auto_detach_kernel_driver(device->handle, 1);
+    claim = true;
+    rc = libusb_claim_interface(device->handle, device->interfaceNumber);
+    if (rc != 0) {
+      libusb_close(device->handle);
+    } else {
+      // A halt left by the last run would fail the first transfer.
+      libusb_clear_halt(device->handle, device->endpointOut);
+      libusb_clear_halt(device->handle, device->endpointIn);
+    }
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  if (rc != 0) {
+    failures_[port] = OpenFailure{rc, claim, device->busNumber, device->address};
+    Fail(OpenError(rc));
+    return sys::InvalidHandle();
+  }
+  failures_.erase(port);
+  Device* raw = device.release();
+  devices_.insert(raw);
+  return raw;
+}
+
+Device* LibusbBus::Live(sys::Handle device) {
+  const auto it = devices_.find(static_cast<Device*>(device));
+  return it == devices_.end() ? nullptr : *it;
+}
+
+bool LibusbBus::Close(sys::Handle handle) {
+  std::vector<libusb_transfer*> cancel;
+  Device* d = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    d = Live(handle);
+    if (d == nullptr) return Fail(sys::kErrorInvalidHandle);
+    devices_.erase(d);
+    for (auto& [ov, t] : transfers_)
+      if (t->device == d && !t->done && !t->cancelling) {
+        t->cancelling = true;
+        cancel.push_back(t->xfer);
+      }
+  }
+  for (libusb_transfer* x : cancel) libusb_cancel_transfer(x);
+  {
+    // Outstanding transfers complete as cancelled; their buffers are the callers'
+    // again only once libusb has let go of them.
+    std::unique_lock<std::mutex> lock(mu_);
+    done_.wait(lock, [&] {
+      for (const auto& [ov, t] : transfers_)
+        if (t->device == d && !t->done) return false;
+      return true;
+    });
+    for (auto it = transfers_.begin(); it != transfers_.end();) {
+      if (it->second->device == d) {
+        libusb_free_transfer(it->second->xfer);
+        it = transfers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  libusb_release_interface(d->handle, d->interfaceNumber);
+  libusb_close(d->handle);
+  delete d;
+  return true;
+}
+
+// --- transfers -----------------------------------------------------------
+
+void LIBUSB_CALL LibusbBus::OnTransfer(libusb_transfer* xfer) {
+  auto* self = static_cast<LibusbBus*>(xfer->user_data);
+  std::lock_guard<std::mutex> lock(self->mu_);
+  Transfer* t = nullptr;
+  for (auto& [ov, rec] : self->transfers_)
+    if (rec->xfer == xfer) t = rec.get();
+  if (t == nullptr) return;
+  switch (xfer->status) {
+    case LIBUSB_TRANSFER_COMPLETED:
+      t->bytes = static_cast<std::uint32_t>(std::max(0, xfer->actual_length));
+      t->error = 0;
+      break;
+    case LIBUSB_TRANSFER_STALL:
+      t->device->halted = true;
+      t->error = sys::kErrorGenFailure;
+      break;
+    case LIBUSB_TRANSFER_NO_DEVICE:
+      t->device->gone = true;
+      t->error = sys::kErrorGenFailure;
+      break;
+    default:  // cancelled, timed out, error, overflow
+      t->error = sys::kErrorGenFailure;
+      break;
+  }
+  if (t->error != 0) t->bytes = 0;
+  t->ov->InternalHigh = t->bytes;
+  t->ov->Internal = t->error;
+  // Signalled under the lock: a caller that sees the transfer done may close
+  // the event at once.
+  if (sys::IsHeld(t->ov->hEvent)) sys::SetEvent(t->ov->hEvent);
+  t->done = true;
+  self->done_.notify_all();
+}
+
+bool LibusbBus::Submit(Device* d, unsigned char endpoint, void* buffer, std::uint32_t bytes, Overlapped* ov) {
+  libusb_transfer* xfer = libusb_alloc_transfer(0);
+  if (xfer == nullptr) return Fail(sys::kErrorNotEnoughMemory);
+  libusb_fill_bulk_transfer(xfer, d->handle, endpoint, static_cast<unsigned char*>(buffer),
+                            static_cast<int>(bytes), &LibusbBus::OnTransfer, this, 0);
+  auto t = std::make_unique<Transfer>();
+  t->xfer = xfer;
+  t->ov = ov;
+  t->device = d;
+  ov->Internal = kStatusPending;
+  ov->InternalHigh = 0;
+  transfers_[ov] = std::move(t);
+  // Submitted under the lock, so the callback finds its record; libusb never
+  // calls back from inside the submit.
+  const int rc = libusb_submit_transfer(xfer);
+  if (rc == 0) return Fail(sys::kErrorIoPending);
+  transfers_.erase(ov);
+  libusb_free_transfer(xfer);
+  ov->Internal = sys::kErrorGenFailure;
+  if (rc == LIBUSB_ERROR_NO_DEVICE) {
+    d->gone = true;
+    return Fail(sys::kErrorDeviceNotConnected);
+  }
+  return Fail(sys::kErrorGenFailure);
+}
+
+bool LibusbBus::SyncTransfer(sys::Handle device, bool read, void* buffer, std::uint32_t bytes,
+                             std::uint32_t* done) {
+  Overlapped own{};
+  own.hEvent = sys::CreateEvent(true, false);
+  if (own.hEvent == nullptr) return false;
+  bool ok = read ? Read(device, buffer, bytes, &own) : Write(device, buffer, bytes, &own);
+  if (!ok && sys::GetLastError() == sys::kErrorIoPending) ok = GetOverlappedResult(device, &own, done, true);
+  const std::uint32_t error = sys::GetLastError();
+  sys::CloseHandle(own.hEvent);
+  sys::SetLastError(error);
+  return ok;
+}
+
+bool LibusbBus::Write(sys::Handle device, const void* data, std::uint32_t bytes, Overlapped* ov) {
+  if (ov == nullptr) {
+    std::uint32_t done = 0;
+    return SyncTransfer(device, false, const_cast<void*>(data), bytes, &done);
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  Device* d = Live(device);
+  if (d == nullptr) return Fail(sys::kErrorInvalidHandle);
+  if (bytes == 0 || data == nullptr) return Fail(sys::kErrorInvalidParameter);
+  if (d->gone) return Fail(sys::kErrorDeviceNotConnected);
+  if (const auto it = transfers_.find(ov); it != transfers_.end()) {
+    if (!it->second->done) return Fail(sys::kErrorInvalidParameter);
+    libusb_free_transfer(it->second->xfer);
+    transfers_.erase(it);
+  }
+  // The caller's own buffer: libusb writes from it, no copy is made.
+  return Submit(d, d->endpointOut, const_cast<void*>(data), bytes, ov);
+}
+
+bool LibusbBus::Read(sys::Handle device, void* buffer, std::uint32_t bytes, Overlapped* ov) {
+  if (ov == nullptr) {
+    std::uint32_t done = 0;
+    return SyncTransfer(device, true, buffer, bytes, &done);
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  Device* d = Live(device);
+  if (d == nullptr) return Fail(sys::kErrorInvalidHandle);
+  if (bytes == 0 || buffer == nullptr) return Fail(sys::kErrorInvalidParameter);
+  if (d->gone) return Fail(sys::kErrorDeviceNotConnected);
+  if (const auto it = transfers_.find(ov); it != transfers_.end()) {
+    if (!it->second->done) return Fail(sys::kErrorInvalidParameter);
+    libusb_free_transfer(it->second->xfer);
+    transfers_.erase(it);
+  }
+  return Submit(d, d->endpointIn, buffer, bytes, ov);
+}
+
+bool LibusbBus::GetOverlappedResult(sys::Handle /*device*/, Overlapped* ov, std::uint32_t* transferred,
+                                    bool wait) {
+  if (ov == nullptr) return Fail(sys::kErrorInvalidParameter);
+  std::unique_lock<std::mutex> lock(mu_);
+  const auto it = transfers_.find(ov);
+  std::uint32_t bytes = 0, error = 0;
+  if (it == transfers_.end()) {
+    // Collected already (or closed): the OVERLAPPED keeps the result.
+    if (ov->Internal == kStatusPending) return Fail(sys::kErrorInvalidParameter);
+    bytes = static_cast<std::uint32_t>(ov->InternalHigh);
+    error = static_cast<std::uint32_t>(ov->Internal);
+  } else {
+    Transfer* t = it->second.get();
+    if (!t->done) {
+      if (!wait) return Fail(sys::kErrorIoIncomplete);
+      done_.wait(lock, [&] { return t->done; });
+    }
+    bytes = t->bytes;
+    error = t->error;
+    libusb_free_transfer(t->xfer);
+    transfers_.erase(ov);
+  }
+  if (transferred != nullptr) *transferred = error == 0 ? bytes : 0;
+  return error == 0 || Fail(error);
+}
+
+bool LibusbBus::CancelIo(sys::Handle device) {
+  std::vector<libusb_transfer*> cancel;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    Device* d = Live(device);
+    if (d == nullptr) return Fail(sys::kErrorInvalidHandle);
+    for (auto& [ov, t] : transfers_)
+      if (t->device == d && !t->done && !t->cancelling) {
+        t->cancelling = true;
+        cancel.push_back(t->xfer);
+      }
+  }
+  // Each completes as cancelled on the event thread. The worker owns its
+  // handle and collects its transfers itself, so none is freed meanwhile.
+  for (libusb_transfer* x : cancel) libusb_cancel_transfer(x);
+  return true;
+}
+
+// --- control requests ----------------------------------------------------
+
+std::u16string LibusbBus::DeviceText(Device* d) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "ID %04x:%04x", d->id.vendor, d->id.product);
+  std::string text = buf;
+  const std::uint8_t indices[3] = {d->iManufacturer, d->iProduct, d->iSerial};
+  for (int i = 0; i < 3; ++i) {
+    if (indices[i] == 0) continue;
+    unsigned char s[128] = {};
+    // Short control requests; libusb serves them beside the event thread.
+    const int n = libusb_get_string_descriptor_ascii(d->handle, indices[i], s, sizeof s - 1);
+    if (n <= 0) continue;
+    text += i == 2 ? ", serial " : ", ";
+    text.append(reinterpret_cast<const char*>(s), static_cast<std::size_t>(n));
+  }
+  text += ", " + SpeedText(d->speed) + ", port " + d->port;
+  return Wide(text);
+}
+
+bool LibusbBus::DeviceIoControl(sys::Handle device, std::uint32_t code, const void* /*in*/,
+                                std::uint32_t /*inBytes*/, void* out, std::uint32_t outBytes,
+                                std::uint32_t* returned, Overlapped* ov) {
+  Device* d = nullptr;
+  std::string port;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    d = Live(device);
+    if (d == nullptr) return Fail(sys::kErrorInvalidHandle);
+    if (d->gone) return Fail(sys::kErrorDeviceNotConnected);
+    port = d->port;
+  }
+  if (returned != nullptr) *returned = 0;
+  if (out == nullptr) return Fail(sys::kErrorInvalidParameter);
+  auto* bytes = static_cast<std::uint8_t*>(out);
+  std::uint32_t n = 0;
+  if (code == IOCTL_GET_COMPORT_NAME) {
+    // The port path is the board's name: no "COM" in it, so it is kept whole.
+    const std::u16string name = Wide(port);
+    const std::size_t units = std::min<std::size_t>(name.size(), outBytes / 2 == 0 ? 0 : outBytes / 2 - 1);
+    if (units == 0) return Fail(sys::kErrorInsufficientBuffer);
+    std::memset(out, 0, outBytes);
+    std::memcpy(out, name.data(), units * sizeof(char16_t));
+    n = static_cast<std::uint32_t>((units + 1) * sizeof(char16_t));
+  } else if (code == IOCTL_GET_DEVICE_INFO) {
+    if (outBytes < 4) return Fail(sys::kErrorInsufficientBuffer);
+    // Bytes 0-1: the text's length in bytes; the UTF-16 text from byte 2, zero-terminated.
+    const std::u16string text = DeviceText(d);
+    const std::size_t units = std::min<std::size_t>(text.size(), (outBytes - 4) / 2);
+    std::memset(out, 0, outBytes);
+    const auto length = static_cast<std::uint16_t>(units * 2);
+    bytes[0] = static_cast<std::uint8_t>(length);
+    bytes[1] = static_cast<std::uint8_t>(length >> 8);
+    std::memcpy(bytes + 2, text.data(), units * sizeof(char16_t));
+    n = static_cast<std::uint32_t>(4 + units * 2);
+  } else {
+    return Fail(sys::kErrorInvalidParameter);
+  }
+  if (returned != nullptr) *returned = n;
+  if (ov != nullptr) {
+    ov->Internal = 0;
+    ov->InternalHigh = n;
+  }
+  return true;
+}
+
+// --- diagnostics -----------------------------------------------------------
+
+std::string LibusbBus::DescribeOpenFailure(const std::string& port) {
+  OpenFailure f;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    const auto it = failures_.find(port);
+    if (it == failures_.end()) return {};
+    f = it->second;
+  }
+  switch (f.libusbError) {
+    case LIBUSB_ERROR_ACCESS:
+      return "no permission to open " + NodeName(f.busNumber, f.address) + " (board " + port +
+             "): install a udev rule for the boards' ids ('velastro-cli udev-rule --usb " + options_.filter.Text() +
+             "' prints one), then unplug and replug the boards, or run as a member of the group plugdev";
+    case LIBUSB_ERROR_BUSY:
+      return "board " + port + " is busy: another program has claimed it (" + NodeName(f.busNumber, f.address) +
+             ")";
+    case LIBUSB_ERROR_NO_DEVICE:
+    case LIBUSB_ERROR_NOT_FOUND: return "board " + port + " is gone: it left the bus while it was being listed";
+    case LIBUSB_ERROR_NOT_SUPPORTED: return "board " + port + " has no bulk interface to talk to";
+    default:
+      return "board " + port + " cannot be opened: " + libusb_strerror(static_cast<libusb_error>(f.libusbError));
+  }
+}
+
+Usage LibusbBus::CurrentUsage() {
+  std::lock_guard<std::mutex> lock(mu_);
+  Usage u;
+  u.transfers = transfers_.size();
+  u.handles = devices_.size();
+  u.threads = (events_.joinable() ? 1 : 0) + (notifier_.joinable() ? 1 : 0);
+  return u;
+}
+
+std::unique_ptr<Bus> MakeLibusbBus(const Options& options, std::string* error) {
+  libusb_context* ctx = nullptr;
+  const int rc = libusb_init(&ctx);
+  if (rc != 0) {
+    *error = std::string("libusb cannot start: ") + libusb_strerror(static_cast<libusb_error>(rc));
+    return nullptr;
+  }
+  Options o = options;
+  if (const char* env = std::getenv("VELASTRO_USB_HOTPLUG"); env != nullptr && std::strcmp(env, "0") == 0)
+    o.hotplug = false;
+  return std::make_unique<LibusbBus>(ctx, o);
+}
+
+std::string DescribeOpenFailure(Bus& bus, const std::u16string& interfacePath) {
+  auto* b = dynamic_cast<LibusbBus*>(&bus);
+  if (b == nullptr) return {};
+  return b->DescribeOpenFailure(PortPathOf(interfacePath));
+}
+
+Usage CurrentUsage(Bus& bus) {
+  auto* b = dynamic_cast<LibusbBus*>(&bus);
+  return b != nullptr ? b->CurrentUsage() : Usage{};
+}
+
+}  // namespace bus::usb

@@ -1,0 +1,42 @@
+// The bus over libusb-1.0: real boards on Linux (and, untested, macOS) in the
+// place of the maker's download driver. See bus_libusb.cpp for how each driver
+// call maps to USB.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/bus.h"
+#include "platform/libusb/usb_names.h"
+
+namespace bus::usb {
+
+struct Options {
+  IdFilter filter;
+  // Arrival and removal notices from libusb's hot-plug events as well as from
+  // polling; false: polling only. The environment's VELASTRO_USB_HOTPLUG=0
+  // turns it off too (containers without udev never deliver the events).
+  bool hotplug = true;
+  std::uint32_t pollMs = 200;
+};
+
+// A bus of the listed boards, or null and a one-line *error when libusb cannot
+// start. The program makes one: it owns the process's event-handling thread.
+std::unique_ptr<Bus> MakeLibusbBus(const Options& options, std::string* error);
+
+// Why the open of `interfacePath` failed, for the operator: the device node
+// when permission was refused (and how to grant it), a claim by another
+// program, a board that is gone. Empty when the board opens.
+std::string DescribeOpenFailure(Bus& bus, const std::u16string& interfacePath);
+
+// Transfers, handles and threads of the bus alive now (tests check that a run
+// leaves none behind).
+struct Usage {
+  std::size_t transfers = 0;
+  std::size_t handles = 0;
+  std::size_t threads = 0;
+};
+Usage CurrentUsage(Bus& bus);
+
+}  // namespace bus::usb

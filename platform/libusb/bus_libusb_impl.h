@@ -1,0 +1,150 @@
+// Inside the libusb bus: its handles, transfers and notices. One mutex (`mu`)
+// guards everything here; libusb is never called with it held, except
+// libusb_free_transfer on a transfer that has completed.
+#pragma once
+
+#include <libusb.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/libusb/bus_libusb.h"
+
+namespace bus::usb {
+
+// A listed board present on the bus now.
+struct Present {
+  std::string port;              // "1-2.3"
+  std::vector<int> order;        // bus, then ports: the listing order
+  std::uint8_t busNumber = 0;
+  std::uint8_t address = 0;
+  UsbId id;
+  libusb_device* device = nullptr;  // referenced while the entry lives
+};
+
+// An open board (the handle the program holds).
+struct Device {
+  std::string port;
+  UsbId id;
+  std::uint8_t busNumber = 0;
+  std::uint8_t address = 0;
+  int speed = 0;
+  libusb_device_handle* handle = nullptr;
+  int interfaceNumber = 0;
+  unsigned char endpointOut = 0;
+  unsigned char endpointIn = 0;
+  std::uint8_t iManufacturer = 0, iProduct = 0, iSerial = 0;
+  bool gone = false;    // the board left the bus after the open
+  bool halted = false;  // an endpoint answered with a halt; cleared at the next open
+};
+
+// One overlapped write or read in flight, or finished and not yet collected.
+struct Transfer {
+  libusb_transfer* xfer = nullptr;
+  bus::Overlapped* ov = nullptr;
+  Device* device = nullptr;
+  bool done = false;
+  bool cancelling = false;
+  std::uint32_t bytes = 0;
+  std::uint32_t error = 0;
+};
+
+// Why the last open of a port failed.
+struct OpenFailure {
+  int libusbError = 0;
+  bool claim = false;  // the claim, not the open, failed
+  std::uint8_t busNumber = 0;
+  std::uint8_t address = 0;
+};
+
+struct Notice {
+  std::uint32_t event = 0;
+  std::string port;
+};
+
+struct SetEntry {
+  std::string port;
+};
+
+class LibusbBus final : public Bus {
+ public:
+  LibusbBus(libusb_context* ctx, const Options& options);
+  ~LibusbBus() override;
+
+  DeviceInfoSet GetClassDevs(const Guid& interfaceClass) override;
+  bool EnumDeviceInterfaces(DeviceInfoSet set, std::uint32_t index) override;
+  bool GetDeviceInterfaceDetail(DeviceInfoSet set, std::uint32_t index, char16_t* path,
+                                std::uint32_t capacityBytes, std::uint32_t* required) override;
+  bool GetDeviceRegistryProperty(DeviceInfoSet set, std::uint32_t index, std::uint32_t property, void* buffer,
+                                 std::uint32_t capacityBytes, std::uint32_t* required) override;
+  bool DestroyDeviceInfoList(DeviceInfoSet set) override;
+  sys::Handle Open(const char16_t* path, bool overlapped) override;
+  bool Close(sys::Handle device) override;
+  bool DeviceIoControl(sys::Handle device, std::uint32_t code, const void* in, std::uint32_t inBytes, void* out,
+                       std::uint32_t outBytes, std::uint32_t* returned, Overlapped* ov) override;
+  bool Write(sys::Handle device, const void* data, std::uint32_t bytes, Overlapped* ov) override;
+  bool Read(sys::Handle device, void* buffer, std::uint32_t bytes, Overlapped* ov) override;
+  bool GetOverlappedResult(sys::Handle device, Overlapped* ov, std::uint32_t* transferred, bool wait) override;
+  bool CancelIo(sys::Handle device) override;
+  void* RegisterDeviceNotification(ui::Hwnd window, const Guid& interfaceClass) override;
+  bool UnregisterDeviceNotification(void* registration) override;
+
+  std::string DescribeOpenFailure(const std::string& port);
+  Usage CurrentUsage();
+
+  // The listed boards present now, in port order (the caller unreferences them).
+  std::vector<Present> Snapshot();
+  static void Release(std::vector<Present>* boards);
+
+ private:
+  bool Matches(libusb_device* device, const libusb_device_descriptor& d) const;
+  bool Submit(Device* device, unsigned char endpoint, void* buffer, std::uint32_t bytes, Overlapped* ov);
+  bool SyncTransfer(sys::Handle device, bool read, void* buffer, std::uint32_t bytes, std::uint32_t* done);
+  Device* Live(sys::Handle device);  // under mu
+  static void LIBUSB_CALL OnTransfer(libusb_transfer* xfer);
+  std::u16string DeviceText(Device* device);
+
+  // notices (bus_libusb_notices.cpp)
+  void StartNotices();
+  void StopNotices();
+  static int LIBUSB_CALL OnHotplug(libusb_context* ctx, libusb_device* device, libusb_hotplug_event event,
+                                   void* self);
+  void Seen(const std::string& port, std::uint8_t address);  // under mu
+  void Gone(const std::string& port, std::uint8_t address);  // under mu
+  void Poll();
+  void EventThread();
+  void NotifierThread();
+  void Deliver(const Notice& notice);
+
+  libusb_context* ctx_;
+  Options options_;
+  std::mutex mu_;
+  std::condition_variable done_;     // a transfer completed
+  std::condition_variable noticed_;  // a notice was queued, or the bus is stopping
+  std::set<Device*> devices_;
+  std::map<Overlapped*, std::unique_ptr<Transfer>> transfers_;
+  std::map<DeviceInfoSet, std::vector<SetEntry>> sets_;
+  std::map<std::string, OpenFailure> failures_;
+  std::uintptr_t nextToken_ = 0x05B00000;
+
+  std::map<std::string, std::uint8_t> known_;  // port -> device address, as last announced
+  std::deque<Notice> notices_;
+  std::map<void*, ui::Hwnd> registrations_;
+  std::uint64_t hotplugEvents_ = 0;  // a poll listed before the last event is stale
+  bool hotplugOn_ = false;
+  libusb_hotplug_callback_handle hotplugHandle_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread events_;
+  std::thread notifier_;
+};
+
+}  // namespace bus::usb
