@@ -17,15 +17,30 @@ build() {
   cmake --preset "$1" >/dev/null
   cmake --build "build/$1" -j "$JOBS"
 }
-# A test that fails is run once more before it counts: the end-to-end tests
-# race real threads against a simulated clock, and a loaded machine can starve
-# one run; a fault that is really there fails twice.
+# A test that fails is run once more before it counts, but never silently: a
+# test that passes only on its second run hides a race. Every stage names its
+# retried tests (scripts/retried-tests.py) into one list, printed at the end.
+export VX_RETRIED_LOG=$PWD/build/retried-tests.txt
+mkdir -p build && : >"$VX_RETRIED_LOG"
+STAGE=
 ctest_in() {
-  local dir=$1; shift
-  (cd "$dir" && ctest --output-on-failure --timeout 300 -j "$JOBS" --repeat until-pass:2 "$@")
+  local dir=$1 rc=0; shift
+  (cd "$dir" && ctest --output-on-failure --timeout 300 -j "$JOBS" --repeat until-pass:2 "$@") || rc=$?
+  python3 scripts/retried-tests.py "$STAGE" "$dir"
+  return $rc
 }
+report_retried() {
+  if [ -s "$VX_RETRIED_LOG" ]; then
+    echo "=== tests that needed a second run ==="
+    cat "$VX_RETRIED_LOG"
+  else
+    echo "=== tests that needed a second run: none ==="
+  fi
+}
+trap report_retried EXIT
 stage() {
   local name=$1 start=$SECONDS
+  STAGE=$name
   echo "=== stage $name ==="
   case "$name" in
     dev) build dev; python3 examples/make-images.py; ctest_in build/dev ;;

@@ -54,8 +54,12 @@ wine_start_server
 trap wine_stop_server EXIT
 
 step "Cross-built tests under Wine"
-# As in the other stages, a failing test runs once more before it counts.
-(cd "$BUILD" && ctest --output-on-failure --timeout 120 -j "$JOBS" --repeat until-pass:2 -E "$POSIX_ONLY")
+# As in the other stages, a failing test runs once more before it counts, and
+# is named (scripts/retried-tests.py; the test command lists them at its end).
+tests_rc=0
+(cd "$BUILD" && ctest --output-on-failure --timeout 120 -j "$JOBS" --repeat until-pass:2 -E "$POSIX_ONLY") || tests_rc=$?
+python3 "$ROOT/scripts/retried-tests.py" windows "$BUILD"
+[ "$tests_rc" = 0 ] || fail "cross-built tests failed"
 
 step "Velastro-sim.exe: ten boards, the example bench"
 python3 "$ROOT/examples/make-images.py"
