@@ -75,6 +75,13 @@ void FinishDevDict(DevDict* dict);
 // handles and zeroes it (Free). 0, or -1 for a null slot.
 int ReleaseDevInfo(DevInfo* pDevInfo);
 
+// The worker's release of its own slot, as its last act. A board that came
+// back before the worker's OXA_WAIT and was listed in the slot again, after
+// which the worker failed, stays listed there as any new arrival is (its path,
+// texts and new row stay; only the worker's part goes). Otherwise as
+// ReleaseDevInfo. 0, or -1 for a null slot.
+int ReleaseWorkerSlot(DevInfo* pDevInfo);
+
 // Signals the slot's pending transfer events with the traces "ReadOvlp SetEvent\n"
 // and "WriteOvlp SetEvent\n" (the order of the release and of shutdown); with
 // writeFirst, "WriteOvlp" first (the order of a removal).

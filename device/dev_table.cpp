@@ -45,6 +45,27 @@ void SignalLocked(DevInfo* slot, bool writeFirst) {
   }
 }
 
+// The worker's part of a slot goes (its list, its handles, its flags); the
+// board's path and texts stay, so the slot reads Listed. A naming in progress
+// (bFilling) finishes as it began.
+void DropWorkerKeepBoard(DevInfo* slot) {
+  if (slot->pCmdList != nullptr) {
+    ReleaseCommandList(slot->pCmdList, static_cast<std::int32_t>(slot->dwCmdListSize));
+    slot->pCmdList = nullptr;
+    slot->dwCmdListSize = 0;
+  }
+  if (sys::IsHeld(slot->hDevice)) bus::Current().Close(slot->hDevice);
+  slot->hDevice = nullptr;
+  if (sys::IsHeld(slot->hThread)) sys::CloseHandle(slot->hThread);
+  slot->hThread = nullptr;
+  slot->bThreadRun.store(0, std::memory_order_release);
+  slot->bIsWaitDevice.store(0, std::memory_order_release);
+  slot->WriteOvlp = bus::Overlapped{};
+  slot->ReadOvlp = bus::Overlapped{};
+  slot->bWaitNext = false;
+  slot->bBackEarly = false;
+}
+
 }  // namespace
 
 void InitDevDict(DevDict* dict, ui::ListView* listCtrl) {
@@ -103,6 +124,29 @@ void CloseSlotEvent(DevInfo* pDevInfo, bus::Overlapped* ov) {
   auto guard = LockOf(pDevInfo);
   if (sys::IsHeld(ov->hEvent)) sys::CloseHandle(ov->hEvent);
   ov->hEvent = nullptr;
+}
+
+int ReleaseWorkerSlot(DevInfo* pDevInfo) {
+  if (pDevInfo == nullptr) return -1;
+  {
+    auto guard = LockOf(pDevInfo);
+    if (pDevInfo->bBackEarly) {
+      const bool closing =
+          pDevInfo->pDict != nullptr && pDevInfo->pDict->bClosing.load(std::memory_order_acquire) != 0;
+      // Port naming has taken this slot for the returned board, or listed it here.
+      const bool relisted =
+          pDevInfo->bFilling || pDevInfo->bIsWaitDevice.load(std::memory_order_acquire) == 0;
+      if (relisted && !closing) {
+        DropWorkerKeepBoard(pDevInfo);
+        return 0;
+      }
+      // Not named yet (or never will be): the give-back is called off, so that
+      // naming lists the board in a free slot like any arrival.
+      pDevInfo->bBackEarly = false;
+      pDevInfo->bIsWaitDevice.store(0, std::memory_order_release);
+    }
+  }
+  return ReleaseDevInfo(pDevInfo);
 }
 
 SlotState GetSlotState(const DevInfo& slot) {

@@ -65,6 +65,7 @@ void PostRowDeletion(ui::Hwnd window, const char16_t* port) {
 void RemoveDevice(DevDict* dict, ui::Hwnd window, const char16_t* path) {
   DevInfo* slot = nullptr;
   bool idle = false;
+  bool relisted = false;
   char16_t port[kComPortUnits] = {};
   {
     std::lock_guard<std::mutex> guard(dict->lock);
@@ -73,11 +74,17 @@ void RemoveDevice(DevDict* dict, ui::Hwnd window, const char16_t* path) {
     // A slot that port naming is still filling is left to it.
     idle = !slot->bFilling && !sys::IsHeld(slot->hThread) &&
            slot->bThreadRun.load(std::memory_order_acquire) == 0;
+    // Listed again before its worker's wait and gone again: the return's row
+    // goes now; the worker's own row goes as the worker ends or waits anew.
+    relisted = !idle && !slot->bFilling && slot->bBackEarly &&
+               slot->bIsWaitDevice.load(std::memory_order_acquire) == 0;
+    if (relisted) slot->bBackEarly = false;
     WStrCopy(port, kComPortUnits, slot->wcComPort);
   }
   DebugTrace(u"Removed Device\n");
   DebugTrace(u"%s\n", path);
 
+  if (relisted) PostRowDeletion(window, port);
   if (idle) {
     PostRowDeletion(window, port);
     DebugTrace(u"WM_DELETE_LISTCTRL_ITEM : %s\n", port);

@@ -132,7 +132,11 @@ void ListDevice(DevDict* pDevDict, int index, bool waiting, bool fromSearch, con
       WStrCopy(slot.wcLocationPath, kLocationUnits, pLocationPath);
     }
   }
-  if (!kept) return;
+  if (!kept) {
+    // Its row would stay half-filled (no progress) and belong to no slot.
+    if (row >= 0) list->DeleteItem(row);
+    return;
+  }
 
   if (row >= 0) {
     list->SetItemText(row, 1, pLocationInfo);

@@ -1,5 +1,6 @@
 // The worker's exit: its row goes, the observer hears how it ended, and the
-// slot is released as the worker's last act on it.
+// slot is released as the worker's last act on it (a board already listed in
+// it again stays listed).
 #include "app/device_log.h"
 #include "transfer/worker_internal.h"
 
@@ -26,6 +27,6 @@ void ExitWorker(WorkerContext& ctx) {
   PostRowDeletion(ctx);
   NotifyWorkerEnd(ctx.board, HowItEnded(ctx), ctx.nFailedIndex);
   DevDict* dict = ctx.pDict;
-  ReleaseDevInfo(ctx.pDevInfo);
+  ReleaseWorkerSlot(ctx.pDevInfo);
   if (dict != nullptr) TableThreadEnded(dict);
 }
