@@ -34,10 +34,12 @@ constexpr std::size_t kLocationUnits = sizeof(DevInfo::wcLocationInfo) / sizeof(
 constexpr int kProgressColumn = 3;
 
 // Opens the board once and asks its driver for the port name. False (traced)
-// when the board cannot be opened or names no port.
+// when the board cannot be opened or names no port. The handle is overlapped:
+// only then does the bus bound its wait for a driver that never answers, which
+// would otherwise hold the dialog's thread for good.
 bool ReadPortName(const char16_t* pDevPath, char16_t* port) {
   bus::Bus& bus = bus::Current();
-  const sys::Handle device = bus.Open(pDevPath, false);
+  const sys::Handle device = bus.Open(pDevPath, true);
   if (!sys::IsHeld(device)) {
     DebugTrace(u"CompareDevPath - Driver CreateFile Fail GetLastEror( %d )", static_cast<int>(sys::GetLastError()));
     return false;

@@ -12,8 +12,15 @@
 // - A transfer's event may be signalled by another thread (a removal wakes the
 //   worker) while the transfer is still pending; waiting for its result then
 //   waits for the transfer itself, not only for the event.
+// - A control request the caller waits for runs on heap buffers of its own.
+//   A driver may ignore the cancel that ends the wait; the request is then
+//   abandoned with its buffers left allocated on purpose, since the driver may
+//   still write into them whenever it finally completes.
 // - A device information set does not remember its interface class; the class
 //   of each open set is kept beside it.
+// - Windows does not promise that a set lists its interfaces in the order of
+//   its device elements, so a property is read from the element that the
+//   interface's own detail names, not from the element of the same index.
 #include "platform/win32/bus_win32.h"
 
 #include <cstddef>
@@ -32,6 +39,7 @@ constexpr std::uint32_t kSeamRemoveComplete = bus::DBT_DEVICEREMOVECOMPLETE;
 constexpr std::uint32_t kSeamDeviceChange = bus::WM_DEVICECHANGE;
 }  // namespace
 
+#include "platform/win32/bus_win32_calls.h"
 #include "platform/win32/win32_api.h"
 
 namespace bus::win32 {
@@ -78,12 +86,25 @@ LPOVERLAPPED Ov(Overlapped* ov) { return reinterpret_cast<LPOVERLAPPED>(ov); }
 bool Pending(const Overlapped* ov) {
   return reinterpret_cast<const volatile Overlapped*>(ov)->Internal == static_cast<ULONG_PTR>(STATUS_PENDING);
 }
+bool Pending(const OVERLAPPED* ov) {
+  return reinterpret_cast<const volatile OVERLAPPED*>(ov)->Internal == static_cast<ULONG_PTR>(STATUS_PENDING);
+}
+
+// A control request's OVERLAPPED and buffers, owned by the request until it
+// has ended.
+struct ControlRequest {
+  OVERLAPPED ov;
+  std::vector<std::uint8_t> in;
+  std::vector<std::uint8_t> out;
+};
 
 class Win32Bus final : public Bus {
  public:
+  explicit Win32Bus(const SystemCalls& calls) : calls_(calls) {}
+
   DeviceInfoSet GetClassDevs(const Guid& interfaceClass) override {
     const GUID g = ToGuid(interfaceClass);
-    HDEVINFO set = ::SetupDiGetClassDevsW(&g, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    HDEVINFO set = calls_.GetClassDevs(&g, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set != INVALID_HANDLE_VALUE) {
       std::lock_guard<std::mutex> guard(lock_);
       classes_[set] = g;
@@ -101,7 +122,7 @@ class Win32Bus final : public Bus {
     SP_DEVICE_INTERFACE_DATA data;
     if (!Interface(set, index, &data)) return false;
     DWORD detailBytes = 0;
-    ::SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &detailBytes, nullptr);
+    calls_.GetDeviceInterfaceDetail(set, &data, nullptr, 0, &detailBytes, nullptr);
     constexpr DWORD kPathOffset = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath);
     if (detailBytes <= kPathOffset) {
       if (::GetLastError() == ERROR_SUCCESS) ::SetLastError(ERROR_GEN_FAILURE);
@@ -116,7 +137,7 @@ class Win32Bus final : public Bus {
     std::vector<std::uint8_t> buffer(detailBytes + sizeof(wchar_t));
     auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer.data());
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-    if (!::SetupDiGetDeviceInterfaceDetailW(set, &data, detail, detailBytes, nullptr, nullptr)) return false;
+    if (!calls_.GetDeviceInterfaceDetail(set, &data, detail, detailBytes, nullptr, nullptr)) return false;
     std::memcpy(path, detail->DevicePath, pathBytes);
     path[pathBytes / sizeof(char16_t) - 1] = u'\0';
     return true;
@@ -125,12 +146,10 @@ class Win32Bus final : public Bus {
   bool GetDeviceRegistryProperty(DeviceInfoSet set, std::uint32_t index, std::uint32_t property,
                                  void* buffer, std::uint32_t capacityBytes, std::uint32_t* required) override {
     SP_DEVINFO_DATA info;
-    std::memset(&info, 0, sizeof info);
-    info.cbSize = sizeof info;
-    if (!::SetupDiEnumDeviceInfo(set, index, &info)) return false;
+    if (!DeviceOfInterface(set, index, &info)) return false;
     DWORD needed = 0;
-    const BOOL ok = ::SetupDiGetDeviceRegistryPropertyW(set, &info, property, nullptr,
-                                                        static_cast<PBYTE>(buffer), capacityBytes, &needed);
+    const BOOL ok = calls_.GetDeviceRegistryProperty(set, &info, property, nullptr, static_cast<PBYTE>(buffer),
+                                                     capacityBytes, &needed);
     if (required != nullptr) *required = needed;
     return ok != FALSE;
   }
@@ -140,7 +159,7 @@ class Win32Bus final : public Bus {
       std::lock_guard<std::mutex> guard(lock_);
       classes_.erase(set);
     }
-    return ::SetupDiDestroyDeviceInfoList(set) != FALSE;
+    return calls_.DestroyDeviceInfoList(set) != FALSE;
   }
 
   sys::Handle Open(const char16_t* path, bool overlapped) override {
@@ -162,28 +181,18 @@ class Win32Bus final : public Bus {
 
   bool DeviceIoControl(sys::Handle device, std::uint32_t code, const void* in, std::uint32_t inBytes,
                        void* out, std::uint32_t outBytes, std::uint32_t* returned, Overlapped* ov) override {
-    DWORD got = 0;
+    if (returned != nullptr) *returned = 0;
     if (ov != nullptr) {
-      const BOOL ok = ::DeviceIoControl(device, code, const_cast<void*>(in), inBytes, out, outBytes, &got, Ov(ov));
-      if (returned != nullptr) *returned = ok ? got : 0;
+      DWORD got = 0;
+      const BOOL ok =
+          calls_.DeviceIoControl(device, code, const_cast<void*>(in), inBytes, out, outBytes, &got, Ov(ov));
+      if (returned != nullptr && ok) *returned = got;
       return ok != FALSE;
     }
-    Overlapped own;
-    std::memset(&own, 0, sizeof own);
-    own.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (own.hEvent == nullptr) return false;
-    BOOL ok = ::DeviceIoControl(device, code, const_cast<void*>(in), inBytes, out, outBytes, &got, Ov(&own));
-    if (!ok && ::GetLastError() == ERROR_IO_PENDING) {
-      if (sys::WaitForSingleObject(own.hEvent, kSyncControlLimitMs) != sys::kWaitObject0) ::CancelIo(device);
-      std::uint32_t n = 0;
-      ok = GetOverlappedResult(device, &own, &n, true);
-      got = n;
-    }
-    const DWORD err = ::GetLastError();
-    ::CloseHandle(own.hEvent);
-    ::SetLastError(err);
-    if (returned != nullptr) *returned = ok ? got : 0;
-    return ok != FALSE;
+    std::uint32_t got = 0;
+    if (!AwaitControl(device, code, in, inBytes, out, outBytes, &got)) return false;
+    if (returned != nullptr) *returned = got;
+    return true;
   }
 
   bool Write(sys::Handle device, const void* data, std::uint32_t bytes, Overlapped* ov) override {
@@ -207,13 +216,13 @@ class Win32Bus final : public Bus {
       ::WaitForSingleObject(ov->hEvent != nullptr ? ov->hEvent : device, kPollMs);
     }
     DWORD n = 0;
-    const BOOL ok = ::GetOverlappedResult(device, Ov(ov), &n, FALSE);
+    const BOOL ok = calls_.GetOverlappedResult(device, Ov(ov), &n, FALSE);
     if (!ok && ::GetLastError() == ERROR_OPERATION_ABORTED) ::SetLastError(ERROR_GEN_FAILURE);
     if (transferred != nullptr) *transferred = ok ? n : 0;
     return ok != FALSE;
   }
 
-  bool CancelIo(sys::Handle device) override { return ::CancelIo(device) != FALSE; }
+  bool CancelIo(sys::Handle device) override { return calls_.CancelIo(device) != FALSE; }
 
   void* RegisterDeviceNotification(ui::Hwnd window, const Guid& interfaceClass) override {
     ::DEV_BROADCAST_DEVICEINTERFACE_W filter;
@@ -244,20 +253,96 @@ class Win32Bus final : public Bus {
     }
     std::memset(data, 0, sizeof *data);
     data->cbSize = sizeof *data;
-    return ::SetupDiEnumDeviceInterfaces(set, nullptr, &g, index, data) != FALSE;
+    return calls_.EnumDeviceInterfaces(set, nullptr, &g, index, data) != FALSE;
   }
 
+  // The device element that exposes interface `index`.
+  bool DeviceOfInterface(DeviceInfoSet set, std::uint32_t index, SP_DEVINFO_DATA* info) {
+    SP_DEVICE_INTERFACE_DATA data;
+    if (!Interface(set, index, &data)) return false;
+    DWORD detailBytes = 0;
+    calls_.GetDeviceInterfaceDetail(set, &data, nullptr, 0, &detailBytes, nullptr);
+    if (detailBytes < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) detailBytes = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+    std::vector<std::uint8_t> buffer(detailBytes);
+    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer.data());
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+    std::memset(info, 0, sizeof *info);
+    info->cbSize = sizeof *info;
+    return calls_.GetDeviceInterfaceDetail(set, &data, detail, detailBytes, nullptr, info) != FALSE;
+  }
+
+  // A control request awaited here: at most kSyncControlLimitMs, then
+  // cancelled and awaited kCancelGraceMs more; a request still pending then is
+  // abandoned to the driver with its buffers. Fails with ERROR_GEN_FAILURE
+  // when it was cancelled or abandoned.
+  bool AwaitControl(sys::Handle device, std::uint32_t code, const void* in, std::uint32_t inBytes, void* out,
+                    std::uint32_t outBytes, std::uint32_t* returned) {
+    auto request = std::make_unique<ControlRequest>();
+    std::memset(&request->ov, 0, sizeof request->ov);
+    const auto* inBegin = static_cast<const std::uint8_t*>(in);
+    if (in != nullptr) request->in.assign(inBegin, inBegin + inBytes);
+    request->out.resize(out != nullptr ? outBytes : 0);
+    const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (event == nullptr) return false;
+    request->ov.hEvent = event;
+
+    DWORD got = 0;
+    BOOL ok = calls_.DeviceIoControl(device, code, in != nullptr ? request->in.data() : nullptr, inBytes,
+                                     out != nullptr ? request->out.data() : nullptr, outBytes, &got, &request->ov);
+    if (!ok && ::GetLastError() == ERROR_IO_PENDING) {
+      if (sys::WaitForSingleObject(event, kSyncControlLimitMs) != sys::kWaitObject0) {
+        calls_.CancelIo(device);
+        if (sys::WaitForSingleObject(event, kCancelGraceMs) != sys::kWaitObject0 &&
+            Pending(&request->ov)) {
+          // The driver holds the request and will not let go: leave it
+          // everything it may still write into. The event stays open too, as
+          // the driver signals it when the request ends at last.
+          request.release();
+          ::SetLastError(ERROR_GEN_FAILURE);
+          return false;
+        }
+      }
+      ok = calls_.GetOverlappedResult(device, &request->ov, &got, FALSE);
+    }
+    const DWORD err = ::GetLastError();
+    ::CloseHandle(event);
+    if (!ok) {
+      ::SetLastError(err == ERROR_OPERATION_ABORTED ? ERROR_GEN_FAILURE : err);
+      return false;
+    }
+    if (got > outBytes) got = outBytes;
+    if (got > 0) std::memcpy(out, request->out.data(), got);
+    *returned = got;
+    return true;
+  }
+
+  SystemCalls calls_;
   std::mutex lock_;
   std::map<DeviceInfoSet, GUID> classes_;
 };
 
 }  // namespace
 
+SystemCalls RealSystemCalls() {
+  SystemCalls calls;
+  calls.GetClassDevs = &::SetupDiGetClassDevsW;
+  calls.EnumDeviceInterfaces = &::SetupDiEnumDeviceInterfaces;
+  calls.GetDeviceInterfaceDetail = &::SetupDiGetDeviceInterfaceDetailW;
+  calls.GetDeviceRegistryProperty = &::SetupDiGetDeviceRegistryPropertyW;
+  calls.DestroyDeviceInfoList = &::SetupDiDestroyDeviceInfoList;
+  calls.DeviceIoControl = &::DeviceIoControl;
+  calls.CancelIo = &::CancelIo;
+  calls.GetOverlappedResult = &::GetOverlappedResult;
+  return calls;
+}
+
 Bus& RealBus() {
-  static auto* bus = new Win32Bus;  // used by threads that may outlive main
+  static auto* bus = new Win32Bus(RealSystemCalls());  // used by threads that may outlive main
   return *bus;
 }
 
-std::unique_ptr<Bus> MakeRealBus() { return std::make_unique<Win32Bus>(); }
+std::unique_ptr<Bus> MakeRealBus() { return MakeRealBus(RealSystemCalls()); }
+
+std::unique_ptr<Bus> MakeRealBus(const SystemCalls& calls) { return std::make_unique<Win32Bus>(calls); }
 
 }  // namespace bus::win32

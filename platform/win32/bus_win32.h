@@ -14,8 +14,14 @@ Bus& RealBus();
 // A real bus of the caller's own.
 std::unique_ptr<Bus> MakeRealBus();
 
-// A control request made without an OVERLAPPED is awaited at most this long
-// (sys clock); then it is cancelled and fails with kErrorGenFailure.
+// A control request made without an OVERLAPPED, on a handle opened for
+// overlapped I/O, is awaited at most kSyncControlLimitMs (sys clock); then it
+// is cancelled and awaited at most kCancelGraceMs more. A request the driver
+// still holds after that is abandoned (its buffers stay with the driver), so
+// the call returns within both bounds; it fails with kErrorGenFailure.
+// On a handle opened without overlapped I/O the system waits for the driver
+// whatever is asked, and no bound applies.
 constexpr std::uint32_t kSyncControlLimitMs = 5000;
+constexpr std::uint32_t kCancelGraceMs = 1000;
 
 }  // namespace bus::win32
