@@ -30,10 +30,24 @@ std::unique_lock<std::mutex> LockOf(DevInfo* slot) {
   return slot->pDict ? std::unique_lock<std::mutex>(slot->pDict->lock) : std::unique_lock<std::mutex>();
 }
 
-void SignalLocked(DevInfo* slot, bool writeFirst) {
-  auto signal = [](bus::Overlapped& ov, const char16_t* trace) {
+// The traces of events signalled under the table's lock, written once the lock
+// is left: a debug-output reader that stalls must not hold the table, and with
+// it the dialog and every worker.
+struct SignalTraces {
+  const char16_t* text[2] = {};
+  void Write() const {
+    for (const char16_t* t : text) {
+      if (t != nullptr) DebugTrace(t);
+    }
+  }
+};
+
+SignalTraces SignalLocked(DevInfo* slot, bool writeFirst) {
+  SignalTraces traces;
+  int n = 0;
+  auto signal = [&](bus::Overlapped& ov, const char16_t* trace) {
     if (ov.hEvent == nullptr) return;
-    DebugTrace(trace);
+    traces.text[n++] = trace;
     sys::SetEvent(ov.hEvent);
   };
   if (writeFirst) {
@@ -43,6 +57,7 @@ void SignalLocked(DevInfo* slot, bool writeFirst) {
     signal(slot->ReadOvlp, u"ReadOvlp SetEvent\n");
     signal(slot->WriteOvlp, u"WriteOvlp SetEvent\n");
   }
+  return traces;
 }
 
 // The worker's part of a slot goes (its list, its handles, its flags); the
@@ -98,19 +113,23 @@ int ReleaseDevInfo(DevInfo* pDevInfo) {
     pDevInfo->pCmdList = nullptr;
     pDevInfo->dwCmdListSize = 0;
   }
-  SignalLocked(pDevInfo, false);
+  const SignalTraces traces = SignalLocked(pDevInfo, false);
   if (sys::IsHeld(pDevInfo->hDevice)) bus::Current().Close(pDevInfo->hDevice);
   pDevInfo->hDevice = nullptr;
   if (sys::IsHeld(pDevInfo->hThread)) sys::CloseHandle(pDevInfo->hThread);
   pDevInfo->hThread = nullptr;
   ClearSlot(pDevInfo);
+  if (guard.owns_lock()) guard.unlock();
+  traces.Write();
   return 0;
 }
 
 void SignalSlotEvents(DevInfo* pDevInfo, bool writeFirst) {
   if (pDevInfo == nullptr) return;
   auto guard = LockOf(pDevInfo);
-  SignalLocked(pDevInfo, writeFirst);
+  const SignalTraces traces = SignalLocked(pDevInfo, writeFirst);
+  if (guard.owns_lock()) guard.unlock();
+  traces.Write();
 }
 
 sys::Handle CreateSlotEvent(DevInfo* pDevInfo, bus::Overlapped* ov) {

@@ -1,0 +1,63 @@
+// The table's lock and the debug output: a reader of the debug output that
+// stalls (a debugger at a breakpoint, a slow viewer) while a slot's events are
+// signalled must not hold the table, which the dialog and every worker take.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+#include "device/dev_info.h"
+#include "platform/sys.h"
+#include "tests/support/gate.h"
+
+namespace {
+
+struct SignalCase {
+  const char* name;
+  std::function<void(DevInfo*)> signal;
+};
+
+class TableTraces : public ::testing::TestWithParam<SignalCase> {
+ protected:
+  void SetUp() override { InitDevDict(&dict_, nullptr); }
+  void TearDown() override {
+    sys::SetDebugSink(nullptr);
+    FinishDevDict(&dict_);
+  }
+  DevDict dict_;
+};
+
+TEST_P(TableTraces, AStalledTraceReaderDoesNotHoldTheTable) {
+  DevInfo* slot = &dict_.hHandleInfo[3];
+  const sys::Handle event = CreateSlotEvent(slot, &slot->WriteOvlp);
+  vxtest::Gate tracing;
+  vxtest::Gate resume;
+  sys::SetDebugSink([&](std::u16string_view text) {
+    if (text != u"WriteOvlp SetEvent\n") return;
+    tracing.Open();
+    resume.Wait();
+  });
+
+  std::thread signaller([&] { GetParam().signal(slot); });
+  ASSERT_TRUE(tracing.Wait());
+  // The trace is stalled; the event has been signalled and the table is free.
+  const bool free = dict_.lock.try_lock();
+  if (free) dict_.lock.unlock();
+  EXPECT_TRUE(free) << "the table's lock is held while tracing";
+  EXPECT_EQ(sys::WaitForSingleObject(event, 0), sys::kWaitObject0);
+  resume.Open();
+  signaller.join();
+
+  sys::SetDebugSink(nullptr);
+  sys::CloseHandle(event);
+  slot->WriteOvlp.hEvent = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, TableTraces,
+    ::testing::Values(SignalCase{"Removal", [](DevInfo* s) { SignalSlotEvents(s, true); }},
+                      SignalCase{"Shutdown", [](DevInfo* s) { SignalSlotEvents(s, false); }},
+                      SignalCase{"Release", [](DevInfo* s) { ReleaseDevInfo(s); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
