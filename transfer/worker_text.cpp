@@ -41,31 +41,35 @@ void NoteAnnouncedSize(WorkerContext& ctx, const CommandRecord& rec) {
   ctx.nAnnouncedFor = ctx.nIndex + 1;
 }
 
-// The driver's device text, bounded by the record's time-out. The request has
-// an OVERLAPPED of its own; when it does not complete in time it is cancelled,
-// awaited, and an empty text is logged. Its result does not fail the command.
+// The driver's device text, bounded by the record's time-out. The request goes
+// through the slot's ReadOvlp, so that a removal or the shutdown signals it
+// and ends the wait at once, as for every other transfer (a driver may keep
+// the request after its board has left). A request not completed in time, or
+// ended that way, is cancelled and awaited, and an empty text is logged. Its
+// result does not fail the command.
 RunOutcome RunDevicesRequest(WorkerContext& ctx, const CommandRecord& rec) {
   bus::Bus& b = bus::Current();
   const sys::Handle dev = SlotDevice(ctx);
   std::uint32_t returned = 0;
-  bus::Overlapped ov{};
-  ov.hEvent = sys::CreateEvent(false, false);
-  if (sys::IsHeld(ov.hEvent)) {
+  bus::Overlapped* ov = &ctx.pDevInfo->ReadOvlp;
+  const sys::Handle event = CreateSlotEvent(ctx.pDevInfo, ov);
+  // A removal seen before the event existed has cleared the run flag instead.
+  if (sys::IsHeld(event) && ShouldRun(ctx)) {
     const bool done = b.DeviceIoControl(dev, bus::IOCTL_GET_DEVICE_INFO, nullptr, 0, ctx.recv,
-                                        kReceiveBufferSize, &returned, &ov);
+                                        kReceiveBufferSize, &returned, ov);
     if (!done) {
       returned = 0;
       if (sys::GetLastError() == sys::kErrorIoPending) {
-        if (!WaitIoEvent(ctx, ov.hEvent, TimeoutMs(rec.dwTimeout))) {
-          CancelAndFinish(ctx, &ov);
-        } else if (!b.GetOverlappedResult(dev, &ov, &returned, false)) {
+        if (!WaitIoEvent(ctx, event, TimeoutMs(rec.dwTimeout))) {
+          CancelAndFinish(ctx, ov);
+        } else if (!b.GetOverlappedResult(dev, ov, &returned, false)) {
           returned = 0;
-          if (sys::GetLastError() == sys::kErrorIoIncomplete) CancelAndFinish(ctx, &ov);
+          if (sys::GetLastError() == sys::kErrorIoIncomplete) CancelAndFinish(ctx, ov);
         }
       }
     }
-    sys::CloseHandle(ov.hEvent);
   }
+  CloseSlotEvent(ctx.pDevInfo, ov);
   if (returned > kReceiveBufferSize) returned = kReceiveBufferSize;
 
   std::u16string text;

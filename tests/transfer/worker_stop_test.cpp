@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,6 +151,36 @@ TEST(WorkerStop, CloseDuringAWaitFollowedByAnotherWaitEndsTheWorker) {
             Utf8Lines(Join({{l.Log(kStart)}, WaitLines(l), {l.Log(kExit)}})));
   EXPECT_EQ(bench.Traces().Count(kException), 0);
   ExpectEnd(bench, 0, RunEnd::Closed, -1);
+}
+
+// A driver that keeps a "devices" request after its board has left: the
+// removal ends the worker's wait at once, as it ends every other transfer,
+// not the record's time-out (1000 s, 20 s of real time here) later.
+TEST(WorkerStop, RemovalEndsAPendingDevicesRequestAtOnce) {
+  WorkerBench bench;
+  const int board = bench.AddBoard([](sim::BoardConfig& cfg) { cfg.startStage = sim::Stage::kFastboot; });
+  bench.Sim().AddFault(board, Stall(sim::Unit::kDeviceInfo));
+  bench.List(0, board);
+  ScriptBuilder s;
+  s.Devices(1000).GetvarVersion();
+  ASSERT_TRUE(bench.Launch(0, s));
+  ASSERT_TRUE(bench.Sim().WaitFor(board, [](const sim::BoardState& b) { return b.faultsFired == 1; },
+                                  WorkerBench::kBoundMs));
+  // The removal handler's part, with the board's request left with the driver
+  // (the flag first, so that the woken worker finds it cleared).
+  DevInfo& slot = bench.Slot(0);
+  {
+    std::lock_guard<std::mutex> guard(bench.Dict().lock);
+    slot.bThreadRun.store(0);
+  }
+  SignalSlotEvents(&slot, true);
+
+  ASSERT_TRUE(bench.WaitEnded(0, 5000));
+  const Lines l(bench.Port(0));
+  EXPECT_EQ(Utf8Lines(bench.Posts().LogLines(bench.Port(0))),
+            Utf8Lines({l.Log(kStart), l.Log(u"Write : devices"), l.Log(u"Read : "), l.Log(kExit)}));
+  ExpectEnd(bench, 0, RunEnd::Unplugged, -1);
+  EXPECT_EQ(bench.Runs().Outcomes(0), std::vector<std::string>{"0:warning"});
 }
 
 // The removal handler clears the run flag: the worker stops before its next command.
