@@ -1,0 +1,42 @@
+// What the usb tests share: a small script and its images, a run of the
+// command line in this process, and the checks on what the boards received.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/usb/usb_bench.h"
+
+namespace usbtest {
+
+constexpr const char* kIds = "1209:0001,1209:0002,1209:0003";
+
+struct Images {
+  std::filesystem::path dir;
+  std::filesystem::path script;
+  std::vector<std::uint8_t> bl1, bootloader, uboot, boot, system;
+};
+// Written once per process into a temporary folder.
+const Images& SmallImages();
+
+// Runs a velastro-cli command line in this process; returns its exit code.
+int Cli(const std::vector<std::string>& args);
+// The same with standard output and error captured.
+int Cli(const std::vector<std::string>& args, std::string* out, std::string* err);
+
+// Every image of the script reached the board, byte for byte.
+::testing::AssertionResult Flashed(sim::SimBus& sim, int board);
+// What the board received, write by write.
+std::vector<std::vector<std::uint8_t>> Received(sim::SimBus& sim, int board);
+// The host-to-board data of a capture file, write by write.
+std::vector<std::vector<std::uint8_t>> CapturedWrites(const std::filesystem::path& pcap);
+// A board's result in a run's JSON summary ("done", "failed", ...), or empty.
+std::string ResultOf(const std::filesystem::path& json, const std::string& port);
+// Threads of this process now.
+int ThreadCount();
+
+}  // namespace usbtest
