@@ -63,6 +63,10 @@ std::uint64_t CurrentThreadId();
 
 // Sleeps `ms` on the sys clock.
 void Sleep(std::uint32_t ms);
+// Waits for `h` until the sys clock reads `deadlineMs` (as ClockMs() tells it),
+// to the fraction of a millisecond: never a time-out before it, and as close
+// after it as the system's timers allow.
+std::uint32_t WaitForSingleObjectUntil(Handle h, double deadlineMs);
 
 // The last error of the calling thread.
 std::uint32_t GetLastError();
@@ -79,6 +83,8 @@ std::uint64_t TickCountMs();
 double ClockMs();
 // Real milliseconds, unscaled, for measurements.
 std::uint64_t RealTimeMs();
+// CPU time the calling thread has used so far, in milliseconds (measurements).
+double ThreadCpuMs();
 
 struct LocalTime {
   std::uint16_t wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, wSecond, wMilliseconds;
@@ -99,6 +105,13 @@ void SetDebugSink(std::function<void(std::u16string_view)> sink);
 // Events and thread handles open now (created and not closed). Soak runs
 // watch it stay flat. Implemented by the POSIX layer.
 std::size_t LiveHandleCount();
+
+// --- memory -----------------------------------------------------------------
+// Whole pages straight from the system, zeroed, outside the heap: a large
+// buffer that comes and goes with every run goes back to the system when it
+// is freed, instead of staying with the allocator. Null when none is left.
+void* AllocatePages(std::size_t bytes);
+void FreePages(void* pages, std::size_t bytes);
 
 // --- process --------------------------------------------------------------
 // Ends the process at once. Tests replace it to observe the call; a replaced

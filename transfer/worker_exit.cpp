@@ -25,6 +25,7 @@ RunEnd HowItEnded(const WorkerContext& ctx) {
 void ExitWorker(WorkerContext& ctx) {
   DeviceLog(ctx.pDevInfo, u"Write thread Exit##################");
   PostRowDeletion(ctx);
+  ReleaseChunkBuffer(ctx);
   NotifyWorkerEnd(ctx.board, HowItEnded(ctx), ctx.nFailedIndex);
   DevDict* dict = ctx.pDict;
   ReleaseWorkerSlot(ctx.pDevInfo);

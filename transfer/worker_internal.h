@@ -31,6 +31,9 @@ struct WorkerContext {
   std::uint64_t nIndex = 0;  // the current command
   std::uint64_t nSkip = 0;   // commands to pass over after the current one
   std::uint8_t recv[kReceiveBufferSize] = {};
+  // The chunk buffer: taken at the first file command and kept for the whole
+  // list (fresh pages for every image cost more than the read), given back at the exit.
+  std::uint8_t* pChunk = nullptr;
 
   // An image size the board was told just before its image: by a dnload or
   // store packet (qwImageSize) or a fastboot "download:%08x". Valid for the
@@ -58,6 +61,8 @@ sys::Handle SlotDevice(const WorkerContext& ctx);
 bool ShouldRun(const WorkerContext& ctx);
 bool TableClosing(const WorkerContext& ctx);
 void Pause(const WorkerContext& ctx, std::uint32_t ms);
+// Pauses until the sys clock reads `deadlineMs`, to the fraction of a millisecond, never less.
+void PauseUntil(const WorkerContext& ctx, double deadlineMs);
 // dwTimeout seconds in milliseconds, saturating below INFINITE.
 std::uint32_t TimeoutMs(std::uint32_t dwTimeout);
 
@@ -117,5 +122,7 @@ RunCommand DescribeCommand(const CommandRecord& rec, std::uint64_t index);
 RunOutcome RunTransferCommand(WorkerContext& ctx, CommandRecord& rec, const RunCommand& cmd);
 RunOutcome RunTextCommand(WorkerContext& ctx, CommandRecord& rec);
 RunOutcome RunWaitCommand(WorkerContext& ctx);
+// Gives the chunk buffer back to the system.
+void ReleaseChunkBuffer(WorkerContext& ctx);
 // Logs the exit, deletes the row, reports the end and releases the slot.
 void ExitWorker(WorkerContext& ctx);

@@ -10,6 +10,7 @@
 // - the driver reports a cancelled transfer as ERROR_GEN_FAILURE, the Windows
 //   stack sometimes as ERROR_OPERATION_ABORTED.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 
@@ -75,6 +76,15 @@ bool ShouldRun(const WorkerContext& ctx) {
 
 void Pause(const WorkerContext& ctx, std::uint32_t ms) {
   if (ms != 0) TablePause(ctx.pDict, ms);
+}
+
+void PauseUntil(const WorkerContext& ctx, double deadlineMs) {
+  if (ctx.pDict != nullptr && sys::IsHeld(ctx.pDict->hCloseEvent)) {
+    sys::WaitForSingleObjectUntil(ctx.pDict->hCloseEvent, deadlineMs);
+    return;
+  }
+  const double left = deadlineMs - sys::ClockMs();
+  if (left > 0) sys::Sleep(static_cast<std::uint32_t>(std::ceil(left)));
 }
 
 std::uint32_t TimeoutMs(std::uint32_t dwTimeout) {

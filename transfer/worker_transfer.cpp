@@ -15,7 +15,6 @@
 // - the 10 ms after each chunk are the board's: the worker reads the next
 //   chunk during them rather than after them, so the link never waits for the
 //   file and the board sees the same pause.
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -30,10 +29,10 @@
 
 namespace {
 
-// The chunk buffer and image file of one file command, released on every path
-// (each transfer has ended before RunIo returns).
+// The image file of one file command, closed on every path (each transfer
+// has ended before RunIo returns), and the worker's chunk buffer it reads into.
 struct ImageTransfer {
-  std::uint8_t* pChunk = nullptr;
+  std::uint8_t* pChunk = nullptr;  // the worker's (WorkerContext::pChunk)
   std::FILE* pFile = nullptr;
   std::u16string path;
   ImageTransfer() = default;
@@ -41,7 +40,6 @@ struct ImageTransfer {
   ImageTransfer& operator=(const ImageTransfer&) = delete;
   ~ImageTransfer() {
     if (pFile != nullptr) std::fclose(pFile);
-    std::free(pChunk);
   }
 };
 
@@ -77,14 +75,15 @@ bool GetFileHandleFail() {
   return false;
 }
 
-// Allocates the chunk buffer and opens the record's image; traces and returns
-// false when it cannot.
-bool OpenImage(const CommandRecord& rec, ImageTransfer& image, std::uint64_t* pSize) {
-  image.pChunk = static_cast<std::uint8_t*>(std::calloc(1, kChunkCapacity));
-  if (image.pChunk == nullptr) {
+// Takes the worker's chunk buffer (allocated by its first file command) and
+// opens the record's image; traces and returns false when it cannot.
+bool OpenImage(WorkerContext& ctx, const CommandRecord& rec, ImageTransfer& image, std::uint64_t* pSize) {
+  if (ctx.pChunk == nullptr) ctx.pChunk = static_cast<std::uint8_t*>(sys::AllocatePages(kChunkCapacity));
+  if (ctx.pChunk == nullptr) {
     DebugTrace(u"Data Buffer Mallocation Fail\n");
     return false;
   }
+  image.pChunk = ctx.pChunk;
   if (rec.pData == nullptr) {
     DebugTrace(u"GetFileHandle - Invailed Parameter\n");
     return GetFileHandleFail();
@@ -156,7 +155,7 @@ RunOutcome RunTransferCommand(WorkerContext& ctx, CommandRecord& rec, const RunC
   std::uint64_t S = 0;
   std::uint64_t T = 0;
   if (isFile) {
-    if (!OpenImage(rec, image, &S)) {
+    if (!OpenImage(ctx, rec, image, &S)) {
       ctx.reason = u"image cannot be opened";
       return RunOutcome::Failed;
     }
@@ -228,11 +227,10 @@ RunOutcome RunTransferCommand(WorkerContext& ctx, CommandRecord& rec, const RunC
     NotifyBytesWritten(ctx.board, cmd, W, T);
     if (isFile && W < T && ShouldRun(ctx)) {
       // The next slice is read during the pause, which keeps its full length
-      // (what is left of it is rounded up to whole milliseconds).
+      // and ends on its deadline, to the fraction of a millisecond.
       const double pauseEnd = sys::ClockMs() + kChunkPauseMs;
       ReadSlice(image, rec, W, S, &summed, &next);
-      const double left = pauseEnd - sys::ClockMs();
-      if (left > 0) Pause(ctx, static_cast<std::uint32_t>(std::ceil(left)));
+      PauseUntil(ctx, pauseEnd);
     } else {
       Pause(ctx, kChunkPauseMs);
     }
@@ -267,4 +265,9 @@ RunOutcome RunTransferCommand(WorkerContext& ctx, CommandRecord& rec, const RunC
     rec.pData = nullptr;
   }
   return outcome;
+}
+
+void ReleaseChunkBuffer(WorkerContext& ctx) {
+  sys::FreePages(ctx.pChunk, kChunkCapacity);
+  ctx.pChunk = nullptr;
 }

@@ -1,4 +1,4 @@
-// Sleep and local time on POSIX, and what a change of the clock's speed wakes.
+// Sleep, thread CPU time and local time on POSIX, and what a change of the clock's speed wakes.
 #include <sys/time.h>
 
 #include <algorithm>
@@ -34,5 +34,11 @@ LocalTime SystemLocalTime() {
 }  // namespace detail
 
 void Sleep(std::uint32_t ms) { posix::SleepOnClock(ms); }
+
+double ThreadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
 
 }  // namespace sys

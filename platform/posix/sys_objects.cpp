@@ -165,12 +165,13 @@ Handle CreateEvent(bool manualReset, bool initiallySignalled) {
 bool SetEvent(Handle event) { return SetEventState(event, true); }
 bool ResetEvent(Handle event) { return SetEventState(event, false); }
 
-std::uint32_t WaitForSingleObject(Handle h, std::uint32_t ms) {
-  return WaitForMultipleObjects(&h, 1, ms);
-}
+namespace {
 
-std::uint32_t WaitForMultipleObjects(const Handle* handles, std::uint32_t count,
-                                     std::uint32_t ms) {
+// Waits until one of the objects is signalled, or (unless `forever`) until the
+// sys clock reads `deadline`. The condition variable's timed wait runs on the
+// monotonic clock to an absolute time, so a wait ends just after its deadline;
+// the loop makes sure it never ends before it.
+std::uint32_t WaitObjects(const Handle* handles, std::uint32_t count, bool forever, double deadline) {
   if (handles == nullptr || count == 0 || count > kMaxWaitObjects) {
     SetLastError(kErrorInvalidParameter);
     return kWaitFailed;
@@ -192,7 +193,6 @@ std::uint32_t WaitForMultipleObjects(const Handle* handles, std::uint32_t count,
     objs[i]->waiters.push_back(&self);
   }
 
-  const double deadline = ms == kInfinite ? 0.0 : detail::SysNowMs() + ms;
   std::uint32_t result = kWaitTimeout;
   for (;;) {
     bool done = false;
@@ -203,7 +203,7 @@ std::uint32_t WaitForMultipleObjects(const Handle* handles, std::uint32_t count,
       }
     }
     if (done) break;
-    if (ms == kInfinite) {
+    if (forever) {
       self.cv.wait(lock);
       continue;
     }
@@ -217,6 +217,22 @@ std::uint32_t WaitForMultipleObjects(const Handle* handles, std::uint32_t count,
     Release(objs[i]);
   }
   return result;
+}
+
+}  // namespace
+
+std::uint32_t WaitForSingleObject(Handle h, std::uint32_t ms) {
+  return WaitForMultipleObjects(&h, 1, ms);
+}
+
+std::uint32_t WaitForMultipleObjects(const Handle* handles, std::uint32_t count,
+                                     std::uint32_t ms) {
+  const bool forever = ms == kInfinite;
+  return WaitObjects(handles, count, forever, forever ? 0.0 : detail::SysNowMs() + ms);
+}
+
+std::uint32_t WaitForSingleObjectUntil(Handle h, double deadlineMs) {
+  return WaitObjects(&h, 1, false, deadlineMs);
 }
 
 bool CloseHandle(Handle h) {

@@ -99,6 +99,32 @@ TEST_F(Events, TimedWaitRunsOnTheSysClock) {
   sys::CloseHandle(ev);
 }
 
+// A pause to a deadline in fractions of a millisecond (the worker's pause
+// after a chunk) never ends before it, on the fast clock and on the real one;
+// a deadline already passed is a poll, and a signal ends the wait at once.
+// Only the lower bound is checked: how close after the deadline it ends is
+// the bench's figure, not a test's.
+TEST_F(Events, WaitUntilADeadlineNeverEndsBeforeIt) {
+  sys::Handle ev = sys::CreateEvent(true, false);
+  for (const double speed : {kSpeed, 1.0}) {
+    sys::SetClockSpeed(speed);
+    for (const double ahead : {0.05, 0.3, 0.99, 1.0, 1.7, 2.5, 10.0, 25.3}) {
+      if (speed == 1.0 && ahead > 3) continue;  // real time: keep it short
+      const double deadline = sys::ClockMs() + ahead;
+      EXPECT_EQ(sys::WaitForSingleObjectUntil(ev, deadline), sys::kWaitTimeout) << ahead << " at " << speed;
+      EXPECT_GE(sys::ClockMs(), deadline) << "ended early: " << ahead << " ms ahead at speed " << speed;
+    }
+  }
+  sys::SetClockSpeed(kSpeed);
+  EXPECT_EQ(sys::WaitForSingleObjectUntil(ev, sys::ClockMs() - 5), sys::kWaitTimeout);
+  ASSERT_TRUE(sys::SetEvent(ev));
+  const double t0 = sys::ClockMs();
+  EXPECT_EQ(sys::WaitForSingleObjectUntil(ev, t0 + 60000), sys::kWaitObject0);
+  EXPECT_LT(sys::ClockMs() - t0, 30000) << "a signalled event did not end the wait";
+  EXPECT_EQ(sys::WaitForSingleObjectUntil(nullptr, t0 + 1), sys::kWaitFailed);
+  sys::CloseHandle(ev);
+}
+
 // Speed changes wake every waiter without ending its wait: a waiter that ends
 // early on such a wake-up shows here.
 TEST_F(Events, WakeUpsBeforeTheDeadlineDoNotEndTheWait) {
