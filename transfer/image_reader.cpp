@@ -8,6 +8,10 @@
 namespace {
 
 constexpr std::size_t kSumBlock = 4096;
+// A framed chunk is read in pieces that fit a core's own cache, and each piece
+// is summed while it is still there: read whole, 4 MB would have to come back
+// from memory for the sum.
+constexpr std::size_t kReadPiece = 256 * 1024;
 
 // Reads `size` bytes at file offset `offset`; false when the file yields fewer.
 bool ReadAt(std::FILE* file, std::uint64_t offset, std::uint8_t* dst, std::size_t size) {
@@ -87,14 +91,20 @@ int GetFileData(std::FILE* pFile, CommandRecord* pCmd, std::uint8_t* pBuffer, st
   // Image bytes, each summed the first time it is read.
   if (imageEnd > imageBegin) {
     std::uint8_t* dst = pBuffer + (imageBegin + kFrameHeaderSize - W);
-    if (!ReadAt(pFile, imageBegin, dst, static_cast<std::size_t>(imageEnd - imageBegin))) {
-      DebugTrace(u"GetFileData - File Read Fail\n");
-      return kImageReadFail;
-    }
-    if (imageEnd > summed) {
-      pCmd->wChecksum = AddImageChecksum(pCmd->wChecksum, dst + (summed - imageBegin),
-                                         static_cast<std::size_t>(imageEnd - summed));
-      *pqwSummed = imageEnd;
+    for (std::uint64_t at = imageBegin; at < imageEnd;) {
+      const std::uint64_t pieceEnd = std::min<std::uint64_t>(imageEnd, at + kReadPiece);
+      std::uint8_t* piece = dst + (at - imageBegin);
+      if (!ReadAt(pFile, at, piece, static_cast<std::size_t>(pieceEnd - at))) {
+        DebugTrace(u"GetFileData - File Read Fail\n");
+        return kImageReadFail;
+      }
+      if (pieceEnd > *pqwSummed) {
+        const std::uint64_t from = std::max(at, *pqwSummed);
+        pCmd->wChecksum =
+            AddImageChecksum(pCmd->wChecksum, piece + (from - at), static_cast<std::size_t>(pieceEnd - from));
+        *pqwSummed = pieceEnd;
+      }
+      at = pieceEnd;
     }
   }
   // Trailer: by now every image byte is in the sum.
