@@ -1,10 +1,11 @@
 // Walks the boards that expose the download driver's interface and hands each,
 // with its interface path and location texts, to port naming.
 //
-// The system's enumeration pairs interfaces and device elements by index: the
-// driver exposes exactly one interface of its class per board. Every size the
-// bus reports is checked before it is used; an interface whose path cannot be
-// read, or would not fit a slot, is skipped rather than cut.
+// Each interface's location texts are those of the device that exposes it (the
+// bus finds that device; the system does not list interfaces and devices in
+// one order). Every size the bus reports is checked before it is used; an
+// interface whose path cannot be read, or would not fit a slot, is skipped
+// rather than cut.
 #include "device/enumeration.h"
 
 #include <cstdlib>
@@ -71,8 +72,8 @@ PathRead ReadInterfacePath(bus::Bus& bus, bus::DeviceInfoSet set, std::uint32_t 
   return PathRead::Ok;
 }
 
-// One location property of device element `index`; an empty text when it is
-// missing or the bus reports a size it cannot have written.
+// One location property of the device of interface `index`; an empty text
+// when it is missing or the bus reports a size it cannot have written.
 void ReadLocation(bus::Bus& bus, bus::DeviceInfoSet set, std::uint32_t index, std::uint32_t property,
                   char16_t* text) {
   std::memset(text, 0, kLocationUnits * sizeof(char16_t));

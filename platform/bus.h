@@ -92,8 +92,8 @@ class Bus {
   // bytes required in *required. `capacityBytes` counts bytes of `path`.
   virtual bool GetDeviceInterfaceDetail(DeviceInfoSet set, std::uint32_t index, char16_t* path,
                                         std::uint32_t capacityBytes, std::uint32_t* required) = 0;
-  // A registry property of device element `index` (a string or multi-string,
-  // UTF-16). Returns false with the error when missing or too large for the
+  // A registry property of the device that exposes interface `index` (a string
+  // or multi-string, UTF-16). Returns false with the error when missing or too large for the
   // buffer; *required gets the bytes the property needs.
   virtual bool GetDeviceRegistryProperty(DeviceInfoSet set, std::uint32_t index,
                                          std::uint32_t property, void* buffer,
