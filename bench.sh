@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Builds the release preset with the benchmarks and runs the end-to-end bench:
-# the program on the simulated bench, one table of ratios (docs/performance.md).
+# the program on the simulated bench, one table of ratios for each link rate,
+# 40 and 300 MB/s by default (docs/performance.md).
 #
-#   ./bench.sh                      the table (about two minutes on two cores, once built)
-#   ./bench.sh --micro              the microbenchmarks first, then the table
+#   ./bench.sh                      the tables (about three minutes on two cores, once built)
+#   ./bench.sh --micro              the microbenchmarks first, then the tables
 #   ./bench.sh --rounds 3 --rate 30 options of velastro-bench (--help lists them)
+#   BUILD=DIR ./bench.sh            another release build tree (default build/release)
 set -euo pipefail
 cd "$(dirname "$0")"
+BUILD=${BUILD:-build/release}
 
 micro=0
 args=()
@@ -22,12 +25,12 @@ if [ "$micro" = 1 ]; then
   done
 fi
 
-cmake --preset release >/dev/null
-cmake --build build/release -j2 --target "${targets[@]}"
+cmake --preset release -B "$BUILD" >/dev/null
+cmake --build "$BUILD" -j2 --target "${targets[@]}"
 
 if [ "$micro" = 1 ]; then
   for t in "${targets[@]:1}"; do
-    "build/release/bench/$t" --benchmark_min_time=0.2
+    "$BUILD/bench/$t" --benchmark_min_time=0.2
   done
 fi
-exec build/release/bench/velastro-bench "${args[@]}"
+exec "$BUILD/bench/velastro-bench" "${args[@]}"

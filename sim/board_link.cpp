@@ -107,6 +107,7 @@ std::uint8_t LinkCodes::For(std::uint8_t command, bool afterData) {
 void SimBus::Impl::LinkThread(BoardSlot* b) {
   std::unique_lock<std::mutex> lock(mu);
   while (!stopping) {
+    b->cpuMs = sys::ThreadCpuMs();
     const double now = SimNowMs();
     double next = kNever;
     if (!b->present && b->returning) {

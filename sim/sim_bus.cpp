@@ -161,6 +161,13 @@ void SimBus::ClearRecords(int id) {
   if (b) b->record.Clear();
 }
 
+double SimBus::LinkCpuMs() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  double ms = 0;
+  for (const auto& b : impl_->boards) ms += b->cpuMs;
+  return ms;
+}
+
 // --- arrivals, departures and notices -------------------------------------------
 
 void SimBus::Impl::Arrive(BoardSlot& b, Stage stage, const std::u16string& path) {

@@ -81,6 +81,10 @@ class SimBus : public bus::Bus {
   std::vector<TranscriptEntry> Transcript(int id) const;
   // Forgets a board's partitions and transcript (long soak runs).
   void ClearRecords(int id);
+  // CPU time the boards' link threads have used so far, in milliseconds,
+  // measured on those threads: the boards' own work (the hash of every byte
+  // they receive), which real boards take off the host.
+  double LinkCpuMs() const;
   // Every notice delivered so far, in order (since the last ClearNotices).
   std::vector<Notice> Notices() const;
   void ClearNotices();

@@ -128,6 +128,7 @@ class BoardSlot {
   bool codeOverrideAfterData = false;
   LinkCodes codes;
   double receiveMsPerByte = 0;  // what the stage machine takes to digest a write, sys-clock ms
+  double cpuMs = 0;             // the thread's CPU time as of its last turn (written under `mu`)
 
   sys::Handle wake = nullptr;  // auto-reset; set on every change the link thread must see
   std::thread thread;

@@ -1,8 +1,13 @@
 // velastro-bench: end-to-end benchmarks of the program on the simulated bench,
-// printed as one table of ratios measured side by side in the same run.
+// printed as one table of ratios for each link rate, measured side by side in
+// the same run.
 //
-//   velastro-bench [--smoke] [--image-mb N] [--rate MBPS] [--latency-us US]
-//                  [--boards N] [--rounds N] [--client PATH]
+//   velastro-bench [--smoke] [--image-mb N] [--rates MBPS,MBPS...] [--rate MBPS]
+//                  [--latency-us US] [--boards N] [--rounds N] [--client PATH]
+//
+// The default rates are 40 MB/s (a USB 2 board) and 300 MB/s (a USB 3 board);
+// a fast link has targets of its own, since there the host's own costs stop
+// hiding behind the link.
 //
 // Every measured run is a child process of this program (--scenario ...), so
 // that its CPU time and peak memory are its own. Exit code 0 when every
@@ -32,19 +37,33 @@
 namespace bench {
 namespace {
 
+
 struct Options {
   std::string scenario;  // a child's run; empty in the parent
   bool smoke = false;
   double imageMB = 256;  // MiB
-  double rateMBps = 40;
+  std::vector<double> rates = {40, 300};  // MB/s, one table each
+  double rateMBps = 40;                   // a child's link
   double latencyUs = 125;
   int boards = 10;
-  int rounds = 2;
+  int rounds = 3;
+  int pauses = 200;  // 10 ms each: two seconds
   std::string client = "/usr/bin/fastboot";
   std::string folder;
   std::string image;
   std::uint64_t hash = 0;
 };
+
+std::vector<double> ParseRates(const std::string& list) {
+  std::vector<double> rates;
+  std::size_t at = 0;
+  while (at <= list.size()) {
+    const std::size_t comma = std::min(list.find(',', at), list.size());
+    rates.push_back(std::stod(list.substr(at, comma - at)));
+    at = comma + 1;
+  }
+  return rates;
+}
 
 bool Parse(int argc, char** argv, Options* o) try {
   for (int i = 1; i < argc; ++i) {
@@ -52,27 +71,32 @@ bool Parse(int argc, char** argv, Options* o) try {
     if (a == "--smoke") {  // tiny runs; the options after it may still change them
       o->smoke = true;
       o->imageMB = 8;  // two chunks: the board re-enumerates after the wait has begun
-      o->rateMBps = 400;
+      o->rates = {400};
       o->boards = 3;
       o->rounds = 1;
+      o->pauses = 10;
       continue;
     }
     if (i + 1 >= argc) return false;
     const std::string v = argv[++i];
     if (a == "--scenario") o->scenario = v;
     else if (a == "--image-mb") o->imageMB = std::stod(v);
-    else if (a == "--rate") o->rateMBps = std::stod(v);
+    else if (a == "--rate") o->rates = {o->rateMBps = std::stod(v)};
+    else if (a == "--rates") o->rates = ParseRates(v);
     else if (a == "--latency-us") o->latencyUs = std::stod(v);
     else if (a == "--boards") o->boards = std::stoi(v);
     else if (a == "--rounds") o->rounds = std::stoi(v);
+    else if (a == "--pauses") o->pauses = std::stoi(v);
     else if (a == "--client") o->client = v;
     else if (a == "--folder") o->folder = v;
     else if (a == "--image") o->image = v;
     else if (a == "--hash") o->hash = std::stoull(v);
     else return false;
   }
-  return o->imageMB > 0 && o->rateMBps > 0 && o->latencyUs >= 0 && o->boards >= 1 && o->boards <= 10 &&
-         o->rounds >= 1;
+  bool ratesOk = !o->rates.empty();
+  for (double r : o->rates) ratesOk = ratesOk && r > 0;
+  return o->imageMB > 0 && ratesOk && o->latencyUs >= 0 && o->boards >= 1 && o->boards <= 10 && o->rounds >= 1 &&
+         o->pauses >= 1;
 } catch (const std::exception&) {
   return false;  // a number that is none
 }
@@ -90,6 +114,7 @@ BenchSetup Setup(const Options& o) {
 int RunScenario(Options o) {
   sys::SetClockSpeed(1);  // real time: the pauses and the link are paid in full
   if (o.scenario == "memory") return RunMemoryScenario();
+  if (o.scenario == "pause") return RunPauseScenario(o.pauses);
   if (o.scenario != "store" && o.scenario != "peer") {
     ReportError("unknown scenario " + o.scenario);
     return 2;
@@ -121,6 +146,117 @@ ChildResult Best(const ChildResult& a, const ChildResult& b, const char* key) {
   return V(b, key) < V(a, key) ? b : a;
 }
 
+// The targets of one link rate. Up to a USB 2 link's payload (about 53 MB/s)
+// the link hides most of the host's costs; a faster link shows them.
+struct Targets {
+  double efficiency, scaling, corePerBoard, memoryOverMB, fastbootData;
+};
+Targets TargetsFor(double rateMBps) {
+  if (rateMBps <= 53) return {1.02, 1.03, 0.02, 8, 1.01};
+  return {1.03, 1.05, 0.02, 8, 1.01};
+}
+
+struct RateRuns {
+  double rate = 0;
+  ChildResult one, many, peer;
+};
+
+// The table of one link rate; false when a target does not hold.
+bool RateTable(const Options& o, const RateRuns& runs, const ChildResult& memory, const ChildResult& pause,
+               std::vector<Row>* rows) {
+  const Targets t = TargetsFor(runs.rate);
+  const ChildResult& one = runs.one;
+  const ChildResult& many = runs.many;
+  const ChildResult& peer = runs.peer;
+  bool allHold = true;
+  auto target = [&](Row row, bool ok) {
+    row.holds = Holds(ok);
+    allHold = allHold && ok;
+    rows->push_back(row);
+  };
+  if (one.ran) {
+    const double ratio = V(one, "store_ms_max") / V(one, "ideal_ms");
+    target({"link efficiency, 1 board", Format("%.3f s", V(one, "store_ms_max") / 1e3),
+            Format("%.3f s ideal schedule", V(one, "ideal_ms") / 1e3), Format("%.3f", ratio),
+            Format("<= %.2f", t.efficiency)},
+           ratio <= t.efficiency);
+  }
+  if (one.ran && many.ran) {
+    const double ratio = V(many, "wall_ms") / V(one, "wall_ms");
+    target({Format("parallel scaling, %d vs 1 boards", o.boards), Format("%.3f s", V(many, "wall_ms") / 1e3),
+            Format("%.3f s one board", V(one, "wall_ms") / 1e3), Format("%.3f", ratio),
+            Format("<= %.2f", t.scaling)},
+           ratio <= t.scaling);
+  }
+  if (many.ran) {
+    const double gb = V(many, "stream_bytes") * o.boards / 1e9;
+    const double wallS = V(many, "wall_ms") / 1e3;
+    auto share = [&](double cpuS) { return cpuS / wallS / o.boards; };
+    // Each part measured on its own threads: the program's (workers, dialog),
+    // the simulated boards' link threads; the rest is the bench's harness and
+    // whatever no thread of those accounted for.
+    const double workerS = V(many, "worker_cpu_ms") / 1e3;
+    const double dialogS = V(many, "dialog_cpu_ms") / 1e3;
+    const double simS = V(many, "sim_cpu_ms") / 1e3;
+    const double programS = workerS + dialogS;
+    target({Format("host CPU of the program, %d boards", o.boards), Format("%.3f s per GB moved", programS / gb),
+            Format("%.2f GB in %.2f s", gb, wallS), Format("%.4f core/board", share(programS)),
+            Format("<= %.2f", t.corePerBoard)},
+           share(programS) <= t.corePerBoard);
+    auto part = [&](const char* name, double cpuS) {
+      rows->push_back({name, Format("%.3f s per GB moved", cpuS / gb), "", Format("%.4f core/board", share(cpuS)),
+                       "", ""});
+    };
+    part("  the workers", workerS);
+    part("  the dialog's thread", dialogS);
+    part("the simulated boards' threads", simS);
+    part("the rest of the process", std::max(0.0, many.cpuS - programS - simS));
+    const double buffers = o.boards * static_cast<double>(kChunkCapacity) / 1e6;
+    const double over = many.maxRssMB - buffers;
+    target({Format("peak memory, %d boards", o.boards), Format("%.1f MB", many.maxRssMB),
+            Format("%.2f MB chunk buffers", buffers), Format("%+.1f MB", over), Format("<= +%.0f MB", t.memoryOverMB)},
+           over <= t.memoryOverMB);
+  }
+  if (memory.ran) {
+    const double ratio = V(memory, "checksum_gbps") / V(memory, "read_gbps");
+    target({"checksum speed", Format("%.1f GB/s", V(memory, "checksum_gbps")),
+            Format("%.1f GB/s plain read", V(memory, "read_gbps")), Format("%.2f", ratio), ">= 0.5"},
+           ratio >= 0.5);
+  }
+  if (pause.ran) {
+    const double median = V(pause, "pause_late_median_ms"), early = V(pause, "pause_late_min_ms");
+    target({"pause past its deadline", Format("%.3f ms median", median),
+            Format("%.0f pauses of 10 ms", V(pause, "pause_count")),
+            Format("%.3f to %.3f ms", early, V(pause, "pause_late_max_ms")), "<= 0.2 ms, never < 0"},
+           median <= 0.2 && early >= 0);
+  }
+  if (peer.ran) {
+    const double vData = V(peer, "v_data_ms"), vPause = V(peer, "v_data_pause_ms"), cData = V(peer, "c_data_ms");
+    rows->push_back({"fastboot data phase, Velastro", Format("%.3f s", vData / 1e3),
+                     Format("%.3f s fastboot client", cData / 1e3), Format("%.3f", vData / cData), "", ""});
+    const double lessPauses = (vData - vPause) / cData;
+    target({"  less its required pauses", Format("%.3f s", (vData - vPause) / 1e3),
+            Format("%.3f s fastboot client", cData / 1e3), Format("%.3f", lessPauses),
+            Format("<= %.2f", t.fastbootData)},
+           lessPauses <= t.fastbootData);
+    rows->push_back({"  Velastro against its schedule", Format("%.3f s", vData / 1e3),
+                     Format("%.3f s ideal schedule", V(peer, "v_data_ideal_ms") / 1e3),
+                     Format("%.3f", vData / V(peer, "v_data_ideal_ms")), "", ""});
+    rows->push_back({"  client against the bare link", Format("%.3f s", cData / 1e3),
+                     Format("%.3f s link time", V(peer, "c_data_ideal_ms") / 1e3),
+                     Format("%.3f", cData / V(peer, "c_data_ideal_ms")), "", ""});
+    const double vFlash = V(peer, "v_flash_ms"), fPause = V(peer, "v_flash_pause_ms");
+    rows->push_back({"Velastro whole flash", Format("%.3f s", vFlash / 1e3),
+                     Format("%.3f s ideal schedule", V(peer, "v_flash_ideal_ms") / 1e3),
+                     Format("%.3f", vFlash / V(peer, "v_flash_ideal_ms")), "", ""});
+    rows->push_back({"  of it required delays", Format("%.3f s", fPause / 1e3), "", "", "", ""});
+    rows->push_back({"  the rest", Format("%.3f s", (vFlash - fPause) / 1e3),
+                     Format("%.3f s client's whole run", V(peer, "c_flash_ms") / 1e3),
+                     Format("%.3f", (vFlash - fPause) / V(peer, "c_flash_ms")), "", ""});
+  }
+  return allHold;
+}
+
 int Parent(const Options& o) {
   const Machine machine = DescribeMachine();
   const double loadBefore = LoadAverage();
@@ -137,103 +273,54 @@ int Parent(const Options& o) {
     return 2;
   }
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  auto args = [&](const std::string& scenario, int boards) {
+  auto args = [&](const std::string& scenario, int boards, double rate) {
     return std::vector<std::string>{"--scenario", scenario, "--boards", std::to_string(boards),
                                     "--folder", folder.string(), "--image", image.string(),
-                                    "--hash", std::to_string(hash), "--rate", Format("%g", o.rateMBps),
+                                    "--hash", std::to_string(hash), "--rate", Format("%g", rate),
                                     "--latency-us", Format("%g", o.latencyUs), "--client", o.client};
   };
 
-  const ChildResult memory = RunChild(self, args("memory", 1));
-  ChildResult one, many;
-  for (int r = 0; r < o.rounds; ++r) {
-    one = Best(one, RunChild(self, args("store", 1)), "store_ms_max");
-    many = Best(many, RunChild(self, args("store", o.boards)), "wall_ms");
+  const ChildResult memory = RunChild(self, args("memory", 1, o.rates.front()));
+  std::vector<std::string> pauseArgs = args("pause", 1, o.rates.front());
+  pauseArgs.insert(pauseArgs.end(), {"--pauses", std::to_string(o.pauses)});
+  const ChildResult pause = RunChild(self, pauseArgs);
+  std::vector<RateRuns> all;
+  for (double rate : o.rates) {
+    RateRuns runs;
+    runs.rate = rate;
+    for (int r = 0; r < o.rounds; ++r) {
+      runs.one = Best(runs.one, RunChild(self, args("store", 1, rate)), "store_ms_max");
+      runs.many = Best(runs.many, RunChild(self, args("store", o.boards, rate)), "wall_ms");
+    }
+    runs.peer = RunChild(self, args("peer", 1, rate));
+    all.push_back(runs);
   }
-  const ChildResult peer = RunChild(self, args("peer", 1));
   const double loadAfter = LoadAverage();
   if (!keep) std::filesystem::remove_all(folder);
 
   std::printf("Velastro bench: %u cores, %s, %.1f GB memory; load average %.1f before, %.1f after\n",
               machine.cores, machine.cpuModel.c_str(), machine.memoryGB, loadBefore, loadAfter);
-  std::printf("Image %.0f MiB; each board's own link %.0f MB/s + %.0f us per transfer; best of %d runs%s\n\n",
-              o.imageMB, o.rateMBps, o.latencyUs, o.rounds, o.smoke ? "; a smoke run: no figure is judged" : "");
+  std::printf("Image %.0f MiB; best of %d runs%s\n", o.imageMB, o.rounds,
+              o.smoke ? "; a smoke run: no figure is judged" : "");
 
-  std::vector<Row> rows;
   bool allHold = true;
-  auto target = [&](Row row, bool ok) {
-    row.holds = Holds(ok);
-    allHold = allHold && ok;
-    rows.push_back(row);
-  };
-  if (one.ran) {
-    const double ratio = V(one, "store_ms_max") / V(one, "ideal_ms");
-    target({"link efficiency, 1 board", Format("%.3f s", V(one, "store_ms_max") / 1e3),
-            Format("%.3f s ideal schedule", V(one, "ideal_ms") / 1e3), Format("%.3f", ratio), "<= 1.03"},
-           ratio <= 1.03);
-  }
-  if (one.ran && many.ran) {
-    const double ratio = V(many, "wall_ms") / V(one, "wall_ms");
-    target({Format("parallel scaling, %d vs 1 boards", o.boards), Format("%.3f s", V(many, "wall_ms") / 1e3),
-            Format("%.3f s one board", V(one, "wall_ms") / 1e3), Format("%.3f", ratio), "<= 1.05"},
-           ratio <= 1.05);
-  }
-  if (many.ran) {
-    const double gb = V(many, "stream_bytes") * o.boards / 1e9;
-    const double wallS = V(many, "wall_ms") / 1e3;
-    const double core = many.cpuS / wallS / o.boards;
-    target({Format("host CPU, %d boards", o.boards), Format("%.3f s per GB moved", many.cpuS / gb),
-            Format("%.2f GB in %.2f s", gb, wallS), Format("%.4f core/board", core), "<= 0.05"},
-           core <= 0.05);
-    auto part = [&](const char* name, double cpuS) {
-      rows.push_back({name, Format("%.3f s per GB moved", cpuS / gb), "",
-                      Format("%.4f core/board", cpuS / wallS / o.boards), "", ""});
-    };
-    const double workerS = V(many, "worker_cpu_ms") / 1e3;
-    const double dialogS = V(many, "dialog_cpu_ms") / 1e3;
-    const double mainS = V(many, "main_cpu_ms") / 1e3;
-    part("  the workers", workerS);
-    part("  the dialog's thread", dialogS);
-    part("  the simulated boards", std::max(0.0, many.cpuS - workerS - dialogS - mainS));
-    const double buffers = o.boards * static_cast<double>(kChunkCapacity) / 1e6;
-    const double over = many.maxRssMB - buffers;
-    target({Format("peak memory, %d boards", o.boards), Format("%.1f MB", many.maxRssMB),
-            Format("%.2f MB chunk buffers", buffers), Format("%+.1f MB", over), "<= +8 MB"},
-           over <= 8);
-  }
-  if (memory.ran) {
-    const double ratio = V(memory, "checksum_gbps") / V(memory, "read_gbps");
-    target({"checksum speed", Format("%.1f GB/s", V(memory, "checksum_gbps")),
-            Format("%.1f GB/s plain read", V(memory, "read_gbps")), Format("%.2f", ratio), ">= 0.5"},
-           ratio >= 0.5);
-  }
-  if (peer.ran) {
-    const double vData = V(peer, "v_data_ms"), vPause = V(peer, "v_data_pause_ms"), cData = V(peer, "c_data_ms");
-    rows.push_back({"fastboot data phase, Velastro", Format("%.3f s", vData / 1e3),
-                    Format("%.3f s fastboot client", cData / 1e3), Format("%.3f", vData / cData), "", ""});
-    rows.push_back({"  less its required pauses", Format("%.3f s", (vData - vPause) / 1e3),
-                    Format("%.3f s fastboot client", cData / 1e3), Format("%.3f", (vData - vPause) / cData), "",
-                    ""});
-    rows.push_back({"  Velastro against its schedule", Format("%.3f s", vData / 1e3),
-                    Format("%.3f s ideal schedule", V(peer, "v_data_ideal_ms") / 1e3),
-                    Format("%.3f", vData / V(peer, "v_data_ideal_ms")), "", ""});
-    rows.push_back({"  client against the bare link", Format("%.3f s", cData / 1e3),
-                    Format("%.3f s link time", V(peer, "c_data_ideal_ms") / 1e3),
-                    Format("%.3f", cData / V(peer, "c_data_ideal_ms")), "", ""});
-    const double vFlash = V(peer, "v_flash_ms"), fPause = V(peer, "v_flash_pause_ms");
-    rows.push_back({"Velastro whole flash", Format("%.3f s", vFlash / 1e3),
-                    Format("%.3f s ideal schedule", V(peer, "v_flash_ideal_ms") / 1e3),
-                    Format("%.3f", vFlash / V(peer, "v_flash_ideal_ms")), "", ""});
-    rows.push_back({"  of it required delays", Format("%.3f s", fPause / 1e3), "", "", "", ""});
-    rows.push_back({"  the rest", Format("%.3f s", (vFlash - fPause) / 1e3),
-                    Format("%.3f s client's whole run", V(peer, "c_flash_ms") / 1e3),
-                    Format("%.3f", (vFlash - fPause) / V(peer, "c_flash_ms")), "", ""});
-  }
-  std::fputs(RenderTable(rows).c_str(), stdout);
-
   int failed = 0;
-  for (const auto& [name, r] : {std::pair<const char*, const ChildResult*>{"checksum", &memory},
-                                {"one board", &one}, {"many boards", &many}, {"fastboot peer", &peer}}) {
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const RateRuns& runs = all[i];
+    std::printf("\nEach board's own link %.0f MB/s + %.0f us per transfer\n\n", runs.rate, o.latencyUs);
+    std::vector<Row> rows;
+    // The checksum and the pause do not depend on the link: judged once, in the first table.
+    const ChildResult none;
+    allHold = RateTable(o, runs, i == 0 ? memory : none, i == 0 ? pause : none, &rows) && allHold;
+    std::fputs(RenderTable(rows).c_str(), stdout);
+    for (const auto& [name, r] : {std::pair<const char*, const ChildResult*>{"one board", &runs.one},
+                                  {"many boards", &runs.many}, {"fastboot peer", &runs.peer}}) {
+      if (r->ran) continue;
+      std::printf("\n%s run at %.0f MB/s failed: %s\n", name, runs.rate, r->error.c_str());
+      ++failed;
+    }
+  }
+  for (const auto& [name, r] : {std::pair<const char*, const ChildResult*>{"checksum", &memory}, {"pause", &pause}}) {
     if (r->ran) continue;
     std::printf("\n%s run failed: %s\n", name, r->error.c_str());
     ++failed;
@@ -246,9 +333,10 @@ int Parent(const Options& o) {
 
 int main(int argc, char** argv) {
   const char* usage =
-      "usage: velastro-bench [--smoke] [--image-mb N] [--rate MBPS] [--latency-us US] [--boards 1-10] "
+      "usage: velastro-bench [--smoke] [--image-mb N] [--rates MBPS,MBPS...|--rate MBPS] [--latency-us US] "
+      "[--boards 1-10] "
       "[--rounds N] [--client PATH] [--folder DIR]\n"
-      "       velastro-bench --scenario memory|store|peer [--boards N] --folder DIR --image DIR/image.bin ...\n";
+      "       velastro-bench --scenario memory|pause|store|peer [--boards N] --folder DIR --image DIR/image.bin ...\n";
   if (argc == 2 && std::string(argv[1]) == "--help") {
     std::fputs(usage, stdout);
     return 0;

@@ -5,11 +5,13 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/e2e/child_process.h"
 #include "bench/e2e/memory_speed.h"
 #include "bench/e2e/product_run.h"
 #include "platform/bus.h"
+#include "platform/sys.h"
 #include "sim/fastboot_tcp.h"
 #include "sim/sim_bus.h"
 #include "transfer/image_reader.h"
@@ -90,6 +92,7 @@ int RunStoreScenario(const BenchSetup& setup, int boards) {
   Report("worker_cpu_ms", cpuMs);
   Report("dialog_cpu_ms", run.dialogCpuMs);
   Report("main_cpu_ms", ThreadCpuMs());
+  Report("sim_cpu_ms", bus.LinkCpuMs());
   Report("ideal_ms", ideal.TotalMs());
   Report("ideal_pause_ms", ideal.pauseMs);
   Report("chunks", ideal.transfers);
@@ -153,6 +156,24 @@ int RunPeerScenario(const BenchSetup& setup, const std::string& client) {
   Report("c_data_ideal_ms", TransferMs(setup.link, size));
   Report("c_flash_ms", c.wallS * 1000);
   Report("c_cpu_ms", c.cpuS * 1000);
+  return 0;
+}
+
+int RunPauseScenario(int count) {
+  const sys::Handle never = sys::CreateEvent(true, false);
+  if (!sys::IsHeld(never)) return Fail("no event");
+  std::vector<double> late;
+  for (int i = 0; i < count; ++i) {
+    const double deadline = sys::ClockMs() + kChunkPauseMs;
+    sys::WaitForSingleObjectUntil(never, deadline);
+    late.push_back(sys::ClockMs() - deadline);
+  }
+  sys::CloseHandle(never);
+  std::sort(late.begin(), late.end());
+  Report("pause_late_median_ms", late[late.size() / 2]);
+  Report("pause_late_min_ms", late.front());
+  Report("pause_late_max_ms", late.back());
+  Report("pause_count", static_cast<double>(count));
   return 0;
 }
 

@@ -32,4 +32,9 @@ int RunPeerScenario(const BenchSetup& setup, const std::string& client);
 // Reports read_gbps and checksum_gbps.
 int RunMemoryScenario();
 
+// The pause after a chunk, as the worker makes it (a wait for the table's
+// close event until a deadline on the sys clock), `count` times: reports how
+// far past its deadline each one ended (pause_late_median_ms, _min_, _max_).
+int RunPauseScenario(int count);
+
 }  // namespace bench
