@@ -10,7 +10,11 @@
 // file and thread counts equal from the second run on). scripts/soak.sh runs a
 // thousand (VELASTRO_SOAK_RUNS) on the release build and requires the first and
 // the last hundred samples to match: memory within a small margin, the counts
-// exactly.
+// exactly, and no upward slope of resident memory past the first hundred runs.
+// With VELASTRO_SOAK_CSV set, every sample goes to that file, one line a run:
+// resident memory, the heap as the allocator tells it (in use, and free but
+// kept), the mappings, so that a growth can be told apart as the program's or
+// the harness's (heap in use) or the allocator's (free but kept).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,6 +36,9 @@
 
 #if defined(__linux__)
 #include <unistd.h>
+#endif
+#if defined(__GLIBC__)
+#include <malloc.h>
 #endif
 
 namespace {
@@ -143,6 +150,11 @@ Fault RandomFault(std::mt19937& rng) {
 
 struct Sample {
   long rssKb = 0;
+  long anonKb = 0;      // resident memory not backed by a file (heap, stacks, private mappings)
+  long heapUsedKb = 0;  // blocks handed out by the allocator and not freed (its own mappings included)
+  long heapFreeKb = 0;  // freed blocks the allocator keeps from the system
+  long heapMappedKb = 0;  // of the blocks in use, those the allocator mapped on their own
+  long regions = 0;     // mappings of the process
   int files = 0;
   int threads = 0;
   std::size_t handles = 0;
@@ -165,6 +177,17 @@ Sample Measure() {
   long resident = 0;
   statm >> pages >> resident;
   s.rssKb = resident * (sysconf(_SC_PAGESIZE) / 1024);
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("RssAnon:", 0) == 0) s.anonKb = std::atol(line.c_str() + 8);
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) ++s.regions;
+#if defined(__GLIBC__)
+  const struct mallinfo2 heap = mallinfo2();
+  s.heapUsedKb = static_cast<long>((heap.uordblks + heap.hblkhd) / 1024);
+  s.heapFreeKb = static_cast<long>(heap.fordblks / 1024);
+  s.heapMappedKb = static_cast<long>(heap.hblkhd / 1024);
+#endif
   s.files = CountEntries("/proc/self/fd");
   s.threads = CountEntries("/proc/self/task");
   s.handles = sys::LiveHandleCount();
@@ -239,6 +262,44 @@ long Median(std::vector<long> values) {
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
+// Least-squares slope of one field over the samples from `from` on, in KB per 100 runs.
+double SlopePer100(const std::vector<Sample>& samples, std::size_t from, long Sample::*field) {
+  const double n = static_cast<double>(samples.size() - from);
+  if (n < 2) return 0;
+  double sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (std::size_t i = from; i < samples.size(); ++i) {
+    const double x = static_cast<double>(i);
+    const double y = static_cast<double>(samples[i].*field);
+    sx += x;
+    sy += y;
+    sxx += x * x;
+    sxy += x * y;
+  }
+  const double d = n * sxx - sx * sx;
+  return d == 0 ? 0 : 100 * (n * sxy - sx * sy) / d;
+}
+
+// The series, a line a run as it is taken, so that a long soak can be
+// plotted while it runs (or after it stopped).
+class Series {
+ public:
+  Series() {
+    const char* path = std::getenv("VELASTRO_SOAK_CSV");
+    if (path == nullptr || *path == 0) return;
+    out_.open(path);
+    out_ << "run,rss_kb,anon_kb,heap_used_kb,heap_free_kb,heap_mapped_kb,regions,files,threads,handles" << std::endl;
+    if (!out_) ADD_FAILURE() << "cannot write " << path;
+  }
+  void Add(std::size_t run, const Sample& s) {
+    if (!out_.is_open()) return;
+    out_ << run << ',' << s.rssKb << ',' << s.anonKb << ',' << s.heapUsedKb << ',' << s.heapFreeKb << ','
+         << s.heapMappedKb << ',' << s.regions << ',' << s.files << ',' << s.threads << ',' << s.handles << std::endl;
+  }
+
+ private:
+  std::ofstream out_;
+};
+
 #endif  // __linux__
 
 TEST(Soak, BackToBackRunsWithRandomFaultsStayFlat) {
@@ -264,6 +325,7 @@ TEST(Soak, BackToBackRunsWithRandomFaultsStayFlat) {
   ASSERT_EQ(ui::headless::Driver::Text(IDC_FILEPATH_STATIC), script);
 
   std::vector<Sample> samples;
+  Series series;
   int faultsAdded = 0;
   int failedRuns = 0;
   for (int run = 0; run < runs; ++run) {
@@ -304,6 +366,7 @@ TEST(Soak, BackToBackRunsWithRandomFaultsStayFlat) {
       vxtest::WaitUntil([&] { return CountEntries("/proc/self/task") <= settled; }, kDueMs);
     }
     samples.push_back(Measure());
+    series.Add(samples.size(), samples.back());
   }
 
   const Sample& first = samples.front();
@@ -314,6 +377,8 @@ TEST(Soak, BackToBackRunsWithRandomFaultsStayFlat) {
               last.threads, first.handles, last.handles);
   RecordProperty("rss_first_kb", std::to_string(first.rssKb));
   RecordProperty("rss_last_kb", std::to_string(last.rssKb));
+  std::printf("soak: heap in use %ld -> %ld KB, free but kept by the allocator %ld -> %ld KB, mappings %ld -> %ld\n",
+              first.heapUsedKb, last.heapUsedKb, first.heapFreeKb, last.heapFreeKb, first.regions, last.regions);
 
   // From the second run on, the same files, threads and handles are open after each run.
   for (std::size_t i = 1; i < samples.size(); ++i) {
@@ -323,14 +388,21 @@ TEST(Soak, BackToBackRunsWithRandomFaultsStayFlat) {
   }
   // Memory: the last hundred runs sit where the first hundred did.
   constexpr std::size_t kWindow = 100;
+  constexpr double kSlopeBoundKb = 100;  // per 100 runs: under 1 MB over a thousand
   if (samples.size() >= 2 * kWindow) {
     std::vector<long> head, tail;
     for (std::size_t i = 0; i < kWindow; ++i) head.push_back(samples[i].rssKb);
     for (std::size_t i = samples.size() - kWindow; i < samples.size(); ++i) tail.push_back(samples[i].rssKb);
     const long growth = Median(tail) - Median(head);
-    std::printf("soak: median rss of the first %zu runs %ld KB, of the last %zu runs %ld KB (%+ld KB)\n", kWindow,
-                Median(head), kWindow, Median(tail), growth);
+    // Past the first hundred runs (the allocator and the page cache settle in
+    // them) nothing may grow with the number of runs.
+    const double slope = SlopePer100(samples, kWindow, &Sample::rssKb);
+    std::printf("soak: median rss of the first %zu runs %ld KB, of the last %zu runs %ld KB (%+ld KB); "
+                "slope after run %zu: rss %+.1f KB, heap in use %+.1f KB, mappings %+.2f per 100 runs\n",
+                kWindow, Median(head), kWindow, Median(tail), growth, kWindow, slope,
+                SlopePer100(samples, kWindow, &Sample::heapUsedKb), SlopePer100(samples, kWindow, &Sample::regions));
     EXPECT_LT(growth, 4096) << "resident memory grew by " << growth << " KB";
+    EXPECT_LT(slope, kSlopeBoundKb) << "resident memory grows by " << slope << " KB per 100 runs";
   }
 #endif
 }
