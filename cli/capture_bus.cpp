@@ -18,7 +18,7 @@ std::string SafeName(const std::u16string& text) {
   std::string out;
   for (char16_t c : text) {
     const bool ok = (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') ||
-                    c == u'-' || c == u'_';
+                    c == u'-' || c == u'_' || c == u'.';  // "1-2.3"; no separator can come through
     out += ok ? static_cast<char>(c) : '_';
   }
   return out;
@@ -84,8 +84,9 @@ bool CaptureBus::DeviceIoControl(sys::Handle device, std::uint32_t code, const v
     for (; at + 3 <= text.size(); ++at)
       if (CompareNoCaseAZ(text.substr(at, 3).c_str(), u"COM") == 0) break;
     std::lock_guard<std::mutex> guard(mutex_);
-    if (Board* board = BoardOf(device); board != nullptr && board->file.empty() && at + 3 <= text.size())
-      board->port = text.substr(at);
+    // Named as port naming names the board: from the first COM on, else the whole text.
+    if (Board* board = BoardOf(device); board != nullptr && board->file.empty() && !text.empty())
+      board->port = at + 3 <= text.size() ? text.substr(at) : text;
   }
   return ok;
 }
