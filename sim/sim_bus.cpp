@@ -230,7 +230,7 @@ void SimBus::Impl::Fire(BoardSlot& b, int fault) {
 }
 
 void SimBus::Impl::QueueNotice(std::uint32_t event, const BoardSlot& board) {
-  noticeQueue.push_back(Notice{event, board.path, board.id});
+  noticeQueue.push_back(QueuedNotice{Notice{event, board.path, board.id}, nextToken});
   ++noticesQueued;
   noticeCv.notify_all();
 }
@@ -240,12 +240,13 @@ void SimBus::Impl::NotifierThread() {
   for (;;) {
     noticeCv.wait(lock, [&] { return stopping || !noticeQueue.empty(); });
     if (stopping) return;
-    const Notice notice = noticeQueue.front();
+    const Notice notice = noticeQueue.front().notice;
+    const std::uintptr_t lastToken = noticeQueue.front().lastToken;
     noticeQueue.pop_front();
     const auto observe = observer;
     std::vector<ui::Hwnd> windows;
     for (const auto& r : registrations)
-      if (r.second != nullptr) windows.push_back(r.second);
+      if (r.second != nullptr && reinterpret_cast<std::uintptr_t>(r.first) <= lastToken) windows.push_back(r.second);
     lock.unlock();
 
     if (observe) observe(notice);

@@ -12,9 +12,11 @@
 // threads sleep in timed waits. Callers never serve their own transfers.
 //
 // Notices go out from one notifier thread of the bus, in the order the boards
-// came and went: WM_DEVICECHANGE is sent (ui::SendMessage) to every registered
-// window, never while the bus holds its own lock, so a handler may call back
-// into the bus. Tests may also observe them directly (SetNoticeObserver).
+// came and went: WM_DEVICECHANGE is sent (ui::SendMessage) to every window
+// that was registered when the board came or went (one registered later never
+// hears of it, however late the notifier runs), never while the bus holds its
+// own lock, so a handler may call back into the bus. Tests may also observe
+// them directly (SetNoticeObserver).
 //
 // Completion codes, as the driver gives them:
 //  - a cancelled transfer (CancelIo, Close) completes with 0 bytes and

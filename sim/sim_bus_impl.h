@@ -147,7 +147,14 @@ struct SimBus::Impl {
   std::map<const Request*, std::unique_ptr<Request>> requests;
   std::uintptr_t nextToken = 0x5B1A0000;
 
-  std::deque<Notice> noticeQueue;
+  // A notice goes to the windows registered when its board came or went, as the
+  // system's do: a window registered later never hears of it, however late the
+  // notifier gets to it. Tokens only grow, so the last one made marks the moment.
+  struct QueuedNotice {
+    Notice notice;
+    std::uintptr_t lastToken = 0;
+  };
+  std::deque<QueuedNotice> noticeQueue;
   std::vector<Notice> delivered;
   std::uint64_t noticesQueued = 0;
   std::function<void(const Notice&)> observer;

@@ -6,12 +6,17 @@
 // the arrival of a running board does; so the launch here is Start's.)
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <set>
+#include <string>
+#include <utility>
 
 #include "app/messages.h"
 #include "platform/headless/headless.h"
 #include "tests/e2e/e2e_bench.h"
+#include "tests/support/gate.h"
 
 namespace e2e {
 namespace {
@@ -89,6 +94,80 @@ TEST_P(StartupRace, EveryBoardIsListedOnceWithItsOwnTextsAndEveryRunCompletes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rounds, StartupRace, ::testing::Range(0, kRounds));
+
+// Forwards the workers' reports to the bench's recorder and runs `hook`, once,
+// on the worker of `path` as it begins its first command.
+class FirstCommandHook : public RunObserver {
+ public:
+  FirstCommandHook(RunRecorder* runs, std::u16string path, std::function<void()> hook)
+      : runs_(runs), path_(std::move(path)), hook_(std::move(hook)) {}
+  void OnWorkerStart(const RunBoard& board, std::uint64_t count) override { runs_->OnWorkerStart(board, count); }
+  void OnWorkerEnd(const RunBoard& board, RunEnd end, std::int64_t failed) override {
+    runs_->OnWorkerEnd(board, end, failed);
+  }
+  void OnCommandStart(const RunBoard& board, const RunCommand& command) override {
+    if (command.nIndex == 0 && board.DevPath == path_ && !std::exchange(ran_, true)) hook_();
+  }
+
+ private:
+  RunRecorder* runs_;
+  std::u16string path_;
+  std::function<void()> hook_;
+  bool ran_ = false;  // only that board's worker touches it
+};
+
+// Boards on the bench before the dialog opens announce nothing to it, however
+// late the bus gets their notices out. Here the bus is held in the first
+// board's arrival notice while the second board arrives, the dialog lists both
+// and Start launches them; the notices go out only once the second board's
+// worker runs. Heard by the dialog, that stale arrival would be taken for the
+// board coming back and stop its worker ("unplugged" after no command).
+TEST_F(Bench, ArrivalsFromBeforeTheDialogAreNeverHeardByIt) {
+  vxtest::Gate held, release;
+  std::atomic<bool> first{true};
+  bus.SetNoticeObserver([&](const sim::Notice&) {
+    if (!first.exchange(false)) return;
+    held.Open();
+    release.Wait(kDueMs);
+  });
+  FirstCommandHook hook(&runs, sim::MakeBoardConfig(1).path, [&] {
+    release.Open();
+    EXPECT_TRUE(bus.WaitNoticesDelivered(kDueMs));
+  });
+  // Whatever fails below, the bus and the workers let go of the test's locals first.
+  struct Cleanup {
+    std::function<void()> fn;
+    ~Cleanup() { fn(); }
+  } cleanup{[&] {
+    release.Open();
+    h.Close();
+    SetRunObserver(&runs);
+    bus.SetNoticeObserver(nullptr);
+  }};
+
+  auto tweak = [](sim::BoardConfig& c) { c.handOverCommand = -1; };
+  AddBoards(1, sim::Stage::kBootLoader, true, tweak);
+  ASSERT_TRUE(held.Wait(kDueMs));
+  AddBoards(1, sim::Stage::kBootLoader, true, tweak);  // its notice waits behind the held one
+  WriteImage("loader.bin", 20000, 2);
+  const auto script = WriteScript("flash.cfg", "OXA_COMMAND store a b loader.bin 600\n");
+
+  SetRunObserver(&hook);
+  ASSERT_TRUE(h.Start());
+  ASSERT_TRUE(h.Traces().WaitFor(u"DevSearchThread END\n", kDueMs));
+  ASSERT_TRUE(Driver::WaitIdle(kDueMs));
+  ASSERT_EQ(Rows().size(), 2u);
+  ChooseScript(script);
+  Click(IDC_START_BUTTON);
+  ASSERT_TRUE(runs.WaitEnded(2, kDueMs)) << h.Traces().Dump();
+  ASSERT_TRUE(WaitAllFree(kDueMs));
+
+  ASSERT_EQ(runs.Runs().size(), 2u);
+  for (const auto& run : runs.Runs())
+    EXPECT_EQ(run.end, RunEnd::Completed) << vxtest::Utf8(run.board.wcComPort) << " ended "
+                                          << vxtest::Utf8(RunEndName(run.end));
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(Stored(i, sim::StoreImageName(sim::kLoadAddress)), Image("loader.bin")) << i;
+}
 
 }  // namespace
 }  // namespace e2e

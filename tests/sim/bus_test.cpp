@@ -8,6 +8,7 @@
 #include "platform/headless/headless.h"
 #include "resources/resource.h"
 #include "tests/sim/sim_test_util.h"
+#include "tests/support/gate.h"
 #include "tests/support/modal_thread.h"
 
 namespace simtest {
@@ -298,6 +299,43 @@ TEST_F(Bus, NoticesReachRegisteredWindowsInOrderAndHandlersMayCallTheBus) {
   EXPECT_TRUE(window.seen[0].openable);
   EXPECT_TRUE(window.seen[2].openable);
   EXPECT_EQ(NoticeTrail(), (std::vector<std::string>{"+0", "-0", "+0", "-0"}));
+}
+
+// A window hears only of the boards that came or went after it registered,
+// however late the notifier gets to a notice. The notifier is held inside the
+// first board's notice while a second board arrives and the window registers:
+// without the rule the window would hear of the second arrival, and a dialog
+// that listed that board by its start-up search would take the stale arrival
+// for the board coming back and stop its worker.
+TEST_F(Bus, NoticesQueuedBeforeARegistrationNeverReachThatWindow) {
+  vxtest::Gate held, release;
+  std::atomic<bool> first{true};
+  bus.SetNoticeObserver([&](const sim::Notice&) {
+    if (!first.exchange(false)) return;
+    held.Open();
+    release.Wait(kRealMs);
+  });
+  const int early = AddBoard(Stage::kBootRom);
+  ASSERT_TRUE(held.Wait(kRealMs));
+  const int late = AddBoard(Stage::kBootRom);  // queued behind the held notice
+
+  NoticeWindow window(&bus);
+  vxtest::ModalThread modal;
+  ASSERT_TRUE(modal.Start(window));
+  void* reg = bus.RegisterDeviceNotification(window.hwnd, bus::GUID_DEVINTERFACE_USB_DOWNLOAD);
+  ASSERT_NE(reg, nullptr);
+  ASSERT_TRUE(bus.Unplug(early));  // after the registration: heard
+  release.Open();
+  ASSERT_TRUE(bus.WaitNoticesDelivered(kRealMs));
+  ASSERT_TRUE(bus.UnregisterDeviceNotification(reg));
+  ASSERT_TRUE(modal.Close());
+  bus.SetNoticeObserver(nullptr);
+
+  ASSERT_EQ(window.seen.size(), 1u);
+  EXPECT_EQ(window.seen[0].event, bus::DBT_DEVICEREMOVECOMPLETE);
+  EXPECT_EQ(window.seen[0].name, bus.State(early).path);
+  const std::string a = std::to_string(early), b = std::to_string(late);
+  EXPECT_EQ(NoticeTrail(), (std::vector<std::string>{"+" + a, "+" + b, "-" + a}));
 }
 
 }  // namespace
