@@ -15,15 +15,15 @@ int ReadNumber(std::u16string_view word, std::uint32_t* pdwValue, ScriptContext*
   return 0;
 }
 
-// The time-out and the delay after a file word: a word with ";" is passed
-// over, so a comment after the file word leaves the presets in place.
+// The time-out and the delay after a file word, by position: the first word
+// after it is the time-out, the second the delay. A word with ";" keeps its
+// preset and keeps its place, so in "; 5" the 5 is the delay.
 int ReadTimeoutAndDelay(WordReader* words, std::uint32_t* pdwTimeout, std::uint32_t* pdwDelay, ScriptContext* pCtx) {
-  std::uint32_t* targets[] = {pdwTimeout, pdwDelay};
-  int taken = 0;
   std::u16string_view word;
-  while (taken < 2 && words->Next(&word)) {
+  for (std::uint32_t* target : {pdwTimeout, pdwDelay}) {
+    if (!words->Next(&word)) break;
     if (word.find(u';') != std::u16string_view::npos) continue;
-    if (ReadNumber(word, targets[taken++], pCtx) != 0) return -1;
+    if (ReadNumber(word, target, pCtx) != 0) return -1;
   }
   return 0;
 }

@@ -57,10 +57,43 @@ TEST_F(CommandTest, DnloadPacketsAddressStorageAndPartition) {
       {"OXA_COMMAND dnload mmc_card 0x100 img.bin\n", packet({{9, 0x01}, {24, 1}}), 1000, 10},
       {"OXA_COMMAND dnload sd 0x100 img.bin\n", packet({{9, 0x01}, {24, 0xFF}}), 1000, 10},
       {"OXA_COMMAND dnload emmc boot 0 img.bin ; comment\n", packet({{25, 1}}), 1000, 10},
-      {"OXA_COMMAND dnload emmc boot 0 img.bin ;note 42 43\n", packet({{25, 1}}), 42, 43},
+      {"OXA_COMMAND dnload emmc boot 0 img.bin ;note 42 43\n", packet({{25, 1}}), 1000, 42},
   };
   for (const Case& c : cases) {
     ExpectRecords(c.line, {{0x41, c.packet, c.delay, c.timeout, 1, 1}, ImageRec(img_, c.timeout, c.delay)});
+  }
+}
+
+// The two words after the file word are the time-out and the delay by their
+// place; a word with ";" keeps its preset and its place (it does not let the
+// next word move up).
+TEST_F(CommandTest, TimeOutAndDelayAfterTheFileWordAreReadByPosition) {
+  struct Case {
+    const char* tail;
+    std::uint32_t timeout, delay;
+  };
+  const Case cases[] = {
+      {"", 1000, 10},
+      {" 30", 30, 10},
+      {" 5 7", 5, 7},
+      {" ; 5 7", 1000, 5},
+      {" 5 ; 7", 5, 10},
+      {" ;note 42 43", 1000, 42},
+      {" ;5 7", 1000, 7},
+      {" 5;6 7", 1000, 7},
+      {" ; ;", 1000, 10},
+      {" 5 7 ; 8", 5, 7},
+      {" x 7", 1000, 7},
+      {"\t0x10\t0x20 9", 16, 32},
+  };
+  const std::string dnload = Packet({{0, 0x01}, {16, 0x03}, {17, 0x02}, {18, 0x01}, {25, 1}});
+  const std::string store = Packet({{0, 0x08}, {16, 3}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail);
+    ExpectRecords(std::string("OXA_COMMAND dnload emmc boot 0 img.bin") + c.tail + "\n",
+                  {{0x41, dnload, c.delay, c.timeout, 1, 1}, ImageRec(img_, c.timeout, c.delay)});
+    ExpectRecords(std::string("OXA_COMMAND store a b store.bin") + c.tail + "\n",
+                  {{0x41, store, c.delay, c.timeout, 1, 1}, ImageRec(store_, c.timeout, c.delay)});
   }
 }
 
