@@ -66,7 +66,7 @@ grep -qx 'The Windows programs are signed, without a time stamp.' "$TMP/release.
   || fail "release.sh does not say it signed: $(tail -3 "$TMP/release.log")"
 
 step "dist/ and SHA256SUMS"
-[ "$(cd dist && ls | LC_ALL=C sort | tr '\n' ' ')" = "SHA256SUMS $(basename "$DEB") $(basename "$ZIP") " ] \
+[ "$(cd dist && ls | LC_ALL=C sort | tr '\n' ' ')" = "SHA256SUMS $(basename "$ZIP") $(basename "$DEB") " ] \
   || fail "dist/ holds: $(ls dist)"
 (cd dist && sha256sum --strict -c SHA256SUMS) || fail "SHA256SUMS does not hold"
 

@@ -33,7 +33,8 @@ MINGW_BUILD=$ROOT/build/release-pkg-mingw
 STAGE=$ROOT/build/release-pkg-stage
 
 fail() { echo "release: $*" >&2; exit 1; }
-say() { echo "== $*"; }
+started=$SECONDS
+say() { echo "== $* ($((SECONDS - started)) s)"; }
 
 read -r FULL_VERSION <VERSION
 [[ "$FULL_VERSION" =~ ^([0-9]+\.[0-9]+\.[0-9]+)\.[0-9]+$ ]] || fail "VERSION must hold four numbers, not '$FULL_VERSION'"
@@ -103,7 +104,8 @@ umask 022
 # Windows programs as the mingw preset makes them (so the compiler cache the
 # test command filled serves them), without the tests.
 say "velastro-cli for Linux"
-export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+# Debug information would only be stripped again.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CFLAGS_MAINT_STRIP=-g DEB_CXXFLAGS_MAINT_STRIP=-g
 cmake --preset release -B "$LINUX_BUILD" -DVX_BUILD_TESTS=OFF -DVX_BUILD_BENCH=OFF \
   -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS)" \
   -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
