@@ -1,0 +1,68 @@
+// Each fault, on one board of ten, ends as the worker's documented outcome for
+// that board; the nine others finish with every image byte-exact, and no URB,
+// handle or thread is left behind.
+#include "tests/usb/usb_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FaultCase {
+  const char* name;
+  const char* fault;   // the bench's --fault text, on board 3 (port 1-1.3)
+  const char* result;  // the board's result in the run's summary ("a|b": either)
+  const char* extra;   // a run option, or empty
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.fault; }
+
+class UsbFault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(UsbFault, EndsAsDocumentedAndTheOthersFinish) {
+  const FaultCase& c = GetParam();
+  usbbench::Options o;
+  o.boards = 10;
+  std::string error;
+  ASSERT_TRUE(usbbench::ParseFault(c.fault, o.boards, &o, &error)) << error;
+  usbbench::Bench bench(o);
+  std::string why;
+  ASSERT_TRUE(bench.Ok(&why)) << why;
+  const int threads = usbtest::ThreadCount();
+  const fs::path json = usbtest::SmallImages().dir / (std::string("faults-") + c.name + ".json");
+  std::vector<std::string> args = {"run", usbtest::SmallImages().script.string(), "--usb", usbtest::kIds,
+                                   "--fast-clock", "-q", "--json", json.string()};
+  if (*c.extra != 0) {
+    args.push_back(c.extra);
+    args.push_back("4");
+  }
+  EXPECT_EQ(usbtest::Cli(args), 1);
+  const std::string result = usbtest::ResultOf(json, "1-1.3");
+  EXPECT_FALSE(result.empty());
+  EXPECT_NE(("|" + std::string(c.result) + "|").find("|" + result + "|"), std::string::npos) << result;
+  for (int i = 0; i < o.boards; ++i) {
+    if (i == 2) continue;
+    EXPECT_TRUE(usbtest::Flashed(bench.Sim(), i));
+  }
+  EXPECT_FALSE(usbtest::Flashed(bench.Sim(), 2));
+  EXPECT_EQ(bench.UrbsInFlight(), 0u);
+  EXPECT_EQ(usbtest::ThreadCount(), threads);
+}
+
+const FaultCase kCases[] = {
+    // Unplugged in the loader's image: the pending write ends with the device
+    // gone ("Write Fail"); the removal notice may reach the run first.
+    {"unplug", "3:unplug=20000", "failed|stopped", ""},
+    // A halted endpoint fails the first write at once: a write failure, not a time-out.
+    {"halt", "3:halt@1", "failed", ""},
+    // A reply never given: the read times out, is cancelled and awaited.
+    {"noreply", "3:noreply", "failed", ""},
+    // Never back from its first re-enumeration: the run's time-out ends it.
+    {"noreturn", "3:noreturn", "stopped", "--timeout"},
+    // Back on another port: another board; the waiting worker goes on waiting.
+    {"otherport", "3:otherpath", "stopped", "--timeout"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Usb, UsbFault, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
