@@ -54,6 +54,9 @@ const FaultCase kCases[] = {
     {"unplug", "3:unplug=20000", "failed|stopped", ""},
     // A halted endpoint fails the first write at once: a write failure, not a time-out.
     {"halt", "3:halt@1", "failed", ""},
+    // A write of a packet that moved one byte less: the worker sends the last
+    // byte as a write of its own, which the loader never takes as a packet.
+    {"shortpacket", "3:shortwrite@3", "failed", ""},
     // A reply never given: the read times out, is cancelled and awaited.
     {"noreply", "3:noreply", "failed", ""},
     // Never back from its first re-enumeration: the run's time-out ends it.
@@ -61,6 +64,26 @@ const FaultCase kCases[] = {
     // Back on another port: another board; the waiting worker goes on waiting.
     {"otherport", "3:otherpath", "stopped", "--timeout"},
 };
+
+// A write of an image that moved one byte less: libusb calls it a success, the
+// bus reports the count, and the worker sends the rest with the next write.
+TEST(UsbShortWrite, AnImageCutShortIsCompletedByTheNextWrite) {
+  usbbench::Options o;
+  o.boards = 2;
+  std::string error;
+  ASSERT_TRUE(usbbench::ParseFault("1:shortwrite@4", o.boards, &o, &error)) << error;
+  usbbench::Bench bench(o);
+  ASSERT_TRUE(bench.Ok(nullptr));
+  EXPECT_EQ(usbtest::Cli({"run", usbtest::SmallImages().script.string(), "--usb", usbtest::kIds, "--fast-clock", "-q"}),
+            0);
+  EXPECT_TRUE(usbtest::Flashed(bench.Sim(), 0));
+  EXPECT_TRUE(usbtest::Flashed(bench.Sim(), 1));
+  // The loader image (20480 bytes) came as 20479 and 1.
+  const auto writes = usbtest::Received(bench.Sim(), 0);
+  ASSERT_GE(writes.size(), 5u);
+  EXPECT_EQ(writes[3].size(), 20479u);
+  EXPECT_EQ(writes[4].size(), 1u);
+}
 
 INSTANTIATE_TEST_SUITE_P(Usb, UsbFault, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
