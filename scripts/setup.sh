@@ -5,6 +5,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache clang libclang-rt-14-dev
   libgtest-dev libbenchmark-dev python3
+  libusb-1.0-0-dev pkg-config libumockdev-dev umockdev
   tshark fastboot tmux
   g++-mingw-w64-x86-64-posix wine wine64 fonts-wine fonts-nanum xvfb xauth imagemagick xdotool
 )
