@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Configures, builds and runs every test: the normal build, AddressSanitizer +
-# UBSan, ThreadSanitizer, the fuzz smoke and the Windows cross-build under Wine.
+# UBSan, ThreadSanitizer, the fuzz smoke, the Windows cross-build under Wine and
+# a signed release (installed, run and purged; as root).
 # Sanitizer findings fail the run. Usage: scripts/run-tests.sh [stage...]
-# (stages: dev asan tsan fuzz windows; default all).
+# (stages: dev asan tsan fuzz windows release; default all).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
 STAGES=("$@")
-[ ${#STAGES[@]} -eq 0 ] && STAGES=(dev asan tsan fuzz windows)
+[ ${#STAGES[@]} -eq 0 ] && STAGES=(dev asan tsan fuzz windows release)
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -50,6 +51,7 @@ stage() {
     tsan) build tsan; ctest_in build/tsan -L 'common|ui|app|device|transfer|sim|e2e' -LE 'slow' ;;
     fuzz) build fuzz; ctest_in build/fuzz ;;
     windows) if [ -x scripts/windows-test.sh ]; then scripts/windows-test.sh; else echo "no Windows stage yet"; fi ;;
+    release) scripts/release-test.sh ;;
     *) echo "unknown stage $name" >&2; return 2 ;;
   esac
   echo "=== stage $name took $((SECONDS - start)) s ==="
