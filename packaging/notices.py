@@ -104,7 +104,7 @@ def main():
         libs = "The GCC runtime libraries (libgcc's static part, the startup files and\nthe libstdc++ code that the compiler builds into velastro-cli)"
     parts.append((
         libs + ",\nare under the GNU GPL version 3 with the GCC Runtime Library Exception,\n"
-        "which allows them in a program under any terms. From " + gcc + ":",
+        "which lets a program built with them be passed on under its own terms.\nFrom " + gcc + ":",
         runtime_exception(gcc)))
     out = []
     for head, body in parts:
