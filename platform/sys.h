@@ -112,6 +112,9 @@ std::size_t LiveHandleCount();
 // is freed, instead of staying with the allocator. Null when none is left.
 void* AllocatePages(std::size_t bytes);
 void FreePages(void* pages, std::size_t bytes);
+// Gives the heap's free pages back to the system (after a run: the threads
+// that freed them may never allocate again).
+void ReturnFreeHeap();
 
 // --- process --------------------------------------------------------------
 // Ends the process at once. Tests replace it to observe the call; a replaced

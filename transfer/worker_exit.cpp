@@ -2,6 +2,7 @@
 // slot is released as the worker's last act on it (a board already listed in
 // it again stays listed).
 #include "app/device_log.h"
+#include "platform/sys.h"
 #include "transfer/worker_internal.h"
 
 namespace {
@@ -29,5 +30,8 @@ void ExitWorker(WorkerContext& ctx) {
   NotifyWorkerEnd(ctx.board, HowItEnded(ctx), ctx.nFailedIndex);
   DevDict* dict = ctx.pDict;
   ReleaseWorkerSlot(ctx.pDevInfo);
+  // What this run freed goes back to the system, not only to this thread's
+  // arena, which may never be used again.
+  sys::ReturnFreeHeap();
   if (dict != nullptr) TableThreadEnded(dict);
 }

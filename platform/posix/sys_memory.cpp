@@ -13,6 +13,9 @@
 #include <sys/mman.h>
 
 #include <cstdlib>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "platform/sys.h"
 
@@ -52,6 +55,12 @@ void FreePages(void* pages, std::size_t bytes) {
   std::free(pages);
 #else
   if (pages != nullptr && bytes != 0) munmap(pages, bytes);
+#endif
+}
+
+void ReturnFreeHeap() {
+#if defined(__GLIBC__) && !defined(VX_PAGES_FROM_HEAP)
+  malloc_trim(0);
 #endif
 }
 

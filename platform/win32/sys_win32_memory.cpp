@@ -16,4 +16,6 @@ void FreePages(void* pages, std::size_t /*bytes*/) {
   if (pages != nullptr) ::VirtualFree(pages, 0, MEM_RELEASE);
 }
 
+void ReturnFreeHeap() { ::HeapCompact(::GetProcessHeap(), 0); }
+
 }  // namespace sys

@@ -386,21 +386,26 @@ TEST(Soak, BackToBackRunsWithRandomFaultsStayFlat) {
     EXPECT_EQ(samples[i].threads, samples[1].threads) << "after run " << i;
     EXPECT_EQ(samples[i].handles, samples[1].handles) << "after run " << i;
   }
-  // Memory: the last hundred runs sit where the first hundred did.
+  // Memory: the last hundred runs sit where the first hundred did, and past
+  // the first hundred (the allocator and the page cache settle in them)
+  // nothing grows with the number of runs. A shorter soak prints its slope
+  // past its first half, and judges nothing.
   constexpr std::size_t kWindow = 100;
   constexpr double kSlopeBoundKb = 100;  // per 100 runs: under 1 MB over a thousand
-  if (samples.size() >= 2 * kWindow) {
+  const bool judged = samples.size() >= 2 * kWindow;
+  const std::size_t settled = judged ? kWindow : samples.size() / 2;
+  const double slope = SlopePer100(samples, settled, &Sample::rssKb);
+  std::printf("soak: slope after run %zu: rss %+.1f KB, heap in use %+.1f KB, free but kept %+.1f KB, "
+              "mappings %+.2f per 100 runs\n",
+              settled, slope, SlopePer100(samples, settled, &Sample::heapUsedKb),
+              SlopePer100(samples, settled, &Sample::heapFreeKb), SlopePer100(samples, settled, &Sample::regions));
+  if (judged) {
     std::vector<long> head, tail;
     for (std::size_t i = 0; i < kWindow; ++i) head.push_back(samples[i].rssKb);
     for (std::size_t i = samples.size() - kWindow; i < samples.size(); ++i) tail.push_back(samples[i].rssKb);
     const long growth = Median(tail) - Median(head);
-    // Past the first hundred runs (the allocator and the page cache settle in
-    // them) nothing may grow with the number of runs.
-    const double slope = SlopePer100(samples, kWindow, &Sample::rssKb);
-    std::printf("soak: median rss of the first %zu runs %ld KB, of the last %zu runs %ld KB (%+ld KB); "
-                "slope after run %zu: rss %+.1f KB, heap in use %+.1f KB, mappings %+.2f per 100 runs\n",
-                kWindow, Median(head), kWindow, Median(tail), growth, kWindow, slope,
-                SlopePer100(samples, kWindow, &Sample::heapUsedKb), SlopePer100(samples, kWindow, &Sample::regions));
+    std::printf("soak: median rss of the first %zu runs %ld KB, of the last %zu runs %ld KB (%+ld KB)\n", kWindow,
+                Median(head), kWindow, Median(tail), growth);
     EXPECT_LT(growth, 4096) << "resident memory grew by " << growth << " KB";
     EXPECT_LT(slope, kSlopeBoundKb) << "resident memory grows by " << slope << " KB per 100 runs";
   }
