@@ -10,6 +10,8 @@
 #    with Esc, ends with exit code 0;
 #  - the .deb installs, velastro-cli --version and check on the installed
 #    example work, and a purge leaves none of the package's own paths.
+#  - signing with a key on a PKCS#11 token (a software token made here)
+#    gives files that verify too.
 # No server is contacted: no time stamp is asked for, and the release runs
 # in a network namespace without a network where the system allows one.
 # The Wine prefix is the Windows step's (build/mingw/wine, made if missing;
@@ -150,6 +152,32 @@ dpkg -P velastro-cli >/dev/null || fail "dpkg -P failed"
 installed=0
 for p in "${own[@]}"; do
   ! [ -e "$p" ] && ! [ -L "$p" ] || fail "$p is left after the purge"
+done
+
+step "Release, signed with a key on a PKCS#11 token"
+# A software token stands in for the hardware one; the key never leaves it.
+module=/usr/lib/softhsm/libsofthsm2.so
+[ -f "$module" ] || fail "no $module: run scripts/setup.sh"
+export SOFTHSM2_CONF=$TMP/softhsm2.conf
+mkdir -p "$TMP/tokens"
+printf 'directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n' "$TMP/tokens" >"$SOFTHSM2_CONF"
+pin=$RANDOM$RANDOM
+echo "$pin" >"$TMP/pin"
+openssl req -x509 -newkey rsa:3072 -nodes -sha256 -days 2 -subj "/CN=Velastro throwaway token signer" \
+  -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=codeSigning" \
+  -keyout "$TMP/token.key" -out "$TMP/token.pem" 2>/dev/null
+softhsm2-util --init-token --free --label velastro-test --so-pin "$pin" --pin "$pin" >/dev/null
+softhsm2-util --import "$TMP/token.key" --token velastro-test --label signer --id 01 --pin "$pin" >/dev/null
+rm "$TMP/token.key"
+env -u VELASTRO_TSA_URL -u VELASTRO_SIGN_PKCS12 -u VELASTRO_PKCS11_ENGINE VELASTRO_SIGN_CERT="$TMP/token.pem" \
+  VELASTRO_SIGN_KEY="pkcs11:token=velastro-test;object=signer;type=private" VELASTRO_PKCS11_MODULE="$module" \
+  VELASTRO_SIGN_PASS_FILE="$TMP/pin" "${isolate[@]}" scripts/release.sh >"$TMP/release.log" 2>&1 \
+  || { cat "$TMP/release.log"; fail "release.sh failed with the token"; }
+rm -rf "$TMP/zip"
+unzip -q "$ZIP" -d "$TMP/zip"
+for exe in Velastro.exe velastro-cli.exe; do
+  verify "$TMP/token.pem" "$WIN/$exe" || fail "$exe signed on the token does not verify: $(cat "$TMP/verify.out")"
+  ! verify "$TMP/signer.pem" "$WIN/$exe" || fail "$exe verifies against the file key's certificate"
 done
 
 step "done"

@@ -8,7 +8,7 @@ PACKAGES=(
   libusb-1.0-0-dev pkg-config libumockdev-dev umockdev
   tshark fastboot tmux
   g++-mingw-w64-x86-64-posix wine wine64 fonts-wine fonts-nanum xvfb xauth imagemagick xdotool
-  help2man lintian dpkg-dev zip unzip osslsigncode openssl
+  help2man lintian dpkg-dev zip unzip osslsigncode openssl softhsm2 libengine-pkcs11-openssl
 )
 if [ "$(id -u)" = "0" ]; then
   export DEBIAN_FRONTEND=noninteractive
