@@ -136,6 +136,12 @@ gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user)
   return node->bench->Handle(node, client) ? TRUE : FALSE;
 }
 
+// umockdev hands a uevent to each listener through a socket that holds only a
+// few, and aborts the process when one is full: ten boards re-enumerating at
+// once, on a loaded machine, outrun libusb's monitor thread. A short gap after
+// each event keeps the bursts small (called with the testbed's lock held).
+void PaceUevents() { std::this_thread::sleep_for(std::chrono::milliseconds(4)); }
+
 std::vector<std::uint8_t> StringDescriptor(const std::string& text) {
   std::vector<std::uint8_t> d{static_cast<std::uint8_t>(2 + 2 * text.size()), 3};
   for (char c : text) {
@@ -217,6 +223,7 @@ void Bench::Impl::Add(int board, const std::string& port) {
                    node);
   umockdev_testbed_attach_ioctl(tb, node->devNode.c_str(), node->handler, nullptr);
   umockdev_testbed_add_from_string(tb, text, nullptr);
+  PaceUevents();
 }
 
 void Bench::Impl::Remove(int board) {
@@ -251,6 +258,7 @@ void Bench::Impl::Remove(int board) {
   std::lock_guard<std::mutex> tbLock(tbMu);
   umockdev_testbed_uevent(tb, node->sysPath.c_str(), "remove");
   umockdev_testbed_remove_device(tb, node->sysPath.c_str());
+  PaceUevents();
 }
 
 // The simulator's result of a URB, without waiting.
