@@ -1,5 +1,6 @@
 #include "cli/args.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -26,6 +27,57 @@ bool ReadDouble(const std::string& text, double min, double max, double* out) {
   return true;
 }
 
+// The options each command takes; anything else is an error, never ignored.
+const std::vector<std::string>& OptionsOf(Command c) {
+  static const std::vector<std::string> run = {
+      "--sim",  "--rate",    "--latency", "--reenum", "--fault",  "--seed",       "--auto", "--boards",
+      "--timeout", "--wait-timeout", "--json", "--capture", "--retry", "--strict", "--board", "--fast-clock",
+      "--quiet", "-q", "--verbose", "-v", "--usb", "--help", "-h"};
+  static const std::vector<std::string> check = {"--help", "-h"};
+  static const std::vector<std::string> list = {"--sim", "--usb", "--json", "--help", "-h"};
+  static const std::vector<std::string> log = {"--board", "--help", "-h"};
+  static const std::vector<std::string> none;
+  switch (c) {
+    case Command::Run: return run;
+    case Command::Check: return check;
+    case Command::List: return list;
+    case Command::Log: return log;
+    default: return none;
+  }
+}
+
+std::size_t Distance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diag = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diag = up;
+    }
+  }
+  return row[b.size()];
+}
+
+// "; did you mean --retry?" for a near miss, else nothing.
+std::string Suggestion(const std::string& word, const std::vector<std::string>& known) {
+  std::string best;
+  std::size_t bestDistance = std::max<std::size_t>(2, word.size() / 3) + 1;
+  for (const std::string& k : known) {
+    if (k.size() < 3) continue;
+    const std::size_t d = Distance(word, k);
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = k;
+    }
+  }
+  return best.empty() ? "" : "; did you mean " + best + "?";
+}
+
+const std::vector<std::string> kCommands = {"run", "check", "list", "log", "version", "help", "udev-rule"};
+
 }  // namespace
 
 std::optional<Options> ParseArgs(const std::vector<std::string>& args, std::string* error) {
@@ -37,20 +89,36 @@ std::optional<Options> ParseArgs(const std::vector<std::string>& args, std::stri
   const std::string& cmd = args[0];
   if (cmd == "--help" || cmd == "-h" || cmd == "help") {
     o.command = Command::Help;
-    if (args.size() > 1) o.helpFor = args[1];
+    if (args.size() > 2) {
+      *error = "unexpected argument '" + args[2] + "'";
+      return std::nullopt;
+    }
+    if (args.size() > 1) {
+      o.helpFor = args[1];
+      if (std::find(kCommands.begin(), kCommands.end(), o.helpFor) == kCommands.end()) {
+        *error = "no help for '" + o.helpFor + "': not a command" + Suggestion(o.helpFor, kCommands);
+        return std::nullopt;
+      }
+    }
     return o;
   }
-  if (cmd == "--version") {
+  if (cmd == "--version" || cmd == "-V" || cmd == "version") {
+    if (args.size() > 1) {
+      *error = "unexpected argument '" + args[1] + "'";
+      return std::nullopt;
+    }
     o.command = Command::Version;
     return o;
   }
   if (cmd == "run") o.command = Command::Run;
   else if (cmd == "check") o.command = Command::Check;
   else if (cmd == "list") o.command = Command::List;
+  else if (cmd == "log") o.command = Command::Log;
   else {
-    *error = "unknown command '" + cmd + "'";
+    *error = "unknown command '" + cmd + "'" + Suggestion(cmd, kCommands);
     return std::nullopt;
   }
+  const std::vector<std::string>& known = OptionsOf(o.command);
 
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -80,6 +148,14 @@ std::optional<Options> ParseArgs(const std::vector<std::string>& args, std::stri
       }
       return true;
     };
+    if (!a.empty() && a[0] == '-' && a != "-" && std::find(known.begin(), known.end(), a) == known.end()) {
+      std::vector<std::string> all = OptionsOf(Command::Run);
+      const bool elsewhere = std::find(all.begin(), all.end(), a) != all.end() ||
+                             a == "--json" || a == "--board";
+      *error = elsewhere ? a + " is not an option of " + cmd
+                         : "unknown option '" + a + "'" + Suggestion(a, known);
+      return std::nullopt;
+    }
     long n = 0;
     if (a == "--help" || a == "-h") {
       o.helpFor = cmd;
@@ -105,32 +181,41 @@ std::optional<Options> ParseArgs(const std::vector<std::string>& args, std::stri
     } else if (a == "--seed") {
       if (!intValue(0, 0x7FFFFFFF, &n)) return std::nullopt;
       o.sim.seed = static_cast<std::uint32_t>(n);
-    } else if (a == "--auto" && o.command == Command::Run) {
+    } else if (a == "--auto") {
       o.autoRun = true;
-    } else if (a == "--boards" && o.command == Command::Run) {
+    } else if (a == "--boards") {
       if (!intValue(1, 100000, &n)) return std::nullopt;
       o.boards = static_cast<int>(n);
-    } else if (a == "--timeout" && o.command == Command::Run) {
+    } else if (a == "--timeout") {
       if (!realValue(0, 1e9, &o.timeoutS)) return std::nullopt;
-    } else if (a == "--json" && o.command == Command::Run) {
-      if (!value(&o.json)) return std::nullopt;
-    } else if (a == "--capture" && o.command == Command::Run) {
+    } else if (a == "--wait-timeout") {
+      if (!realValue(0, 1e9, &o.waitTimeoutS)) return std::nullopt;
+    } else if (a == "--json") {
+      if (o.command == Command::List) {
+        o.json = "-";
+      } else if (!value(&o.json)) {
+        return std::nullopt;
+      }
+    } else if (a == "--capture") {
       if (!value(&o.capture)) return std::nullopt;
-    } else if (a == "--retry" && o.command == Command::Run) {
+    } else if (a == "--retry") {
       if (!intValue(0, 100, &n)) return std::nullopt;
       o.retry = static_cast<int>(n);
-    } else if (a == "--strict" && o.command == Command::Run) {
+    } else if (a == "--strict") {
       o.strict = true;
+    } else if (a == "--board") {
+      std::string v;
+      if (!value(&v)) return std::nullopt;
+      o.only.push_back(v);
     } else if (a == "--fast-clock") {
       o.fastClock = true;
     } else if (a == "-q" || a == "--quiet") {
       o.verbosity = 0;
     } else if (a == "-v" || a == "--verbose") {
       o.verbosity = 2;
-    } else if (!a.empty() && a[0] == '-') {
-      *error = "unknown option '" + a + "' for " + cmd;
-      return std::nullopt;
-    } else if (o.script.empty() && o.command != Command::List) {
+    } else if (o.command == Command::Log && o.logFile.empty()) {
+      o.logFile = a;
+    } else if (o.script.empty() && (o.command == Command::Run || o.command == Command::Check)) {
       o.script = a;
     } else {
       *error = "unexpected argument '" + a + "'";
@@ -149,49 +234,94 @@ std::optional<Options> ParseArgs(const std::vector<std::string>& args, std::stri
 }
 
 std::string UsageText() {
-  return "usage: velastro-cli run SCRIPT [options]\n"
-         "       velastro-cli check SCRIPT\n"
-         "       velastro-cli list [--sim N]\n"
-         "       velastro-cli --version | --help [COMMAND]\n";
+  return "Usage: velastro-cli run SCRIPT [OPTION]...\n"
+         "  or:  velastro-cli check SCRIPT\n"
+         "  or:  velastro-cli list [--sim N] [--json]\n"
+         "  or:  velastro-cli log [FILE] [--board PORT]\n"
+         "  or:  velastro-cli --version | --help [COMMAND]\n";
 }
+
+namespace {
+
+const char* kRunOptions =
+    "Run options:\n"
+    "  --auto              keep going as boards arrive (Auto Run); a board that comes\n"
+    "                      back in download mode after its final reboot is flashed again\n"
+    "  --boards N          with --auto: end once N flashes have succeeded\n"
+    "  --board NAME        run only the board whose port (COM11, 1-2.3) or location\n"
+    "                      path is NAME; may be given more than once\n"
+    "  --timeout S         end the run after S seconds\n"
+    "  --wait-timeout S    stop a board that has not come back S seconds after it\n"
+    "                      left to re-enumerate (default 60, 0 = wait for ever)\n"
+    "  --json FILE         write the summary as JSON (- for standard output; then\n"
+    "                      every other text goes to standard error)\n"
+    "  --capture DIR       one pcap file per board of every transfer (USB link type)\n"
+    "  --retry N           run a failed board again from the first step, up to N times\n"
+    "  --strict            count warnings (FAIL replies, refused packets, empty\n"
+    "                      fastboot replies) as failures\n"
+    "  -q, --quiet         print only the summary and errors\n"
+    "  -v, --verbose       plain lines and the program's trace output (standard error)\n"
+    "  --fast-clock        run every pause and time-out 10 times faster (demos, tests)\n";
+
+const char* kSimOptions =
+    "Simulated bench (no hardware needed):\n"
+    "  --sim N             attach N simulated boards (ports COM10 and up)\n"
+    "  --rate MB/S         link rate of each simulated board (default 40, 0 = unlimited)\n"
+    "  --latency US        per-transfer latency in microseconds (default 125)\n"
+    "  --reenum MS         time a board is away while it re-enumerates (default 1500)\n"
+    "  --seed N            seed of the simulated boards' random choices (default 1)\n"
+    "  --fault SPEC        inject a fault: BOARD:KIND[=VALUE][@STEP], boards counted\n"
+    "                      from 1, STEP the board's transfer from 1 (default: the\n"
+    "                      first that fits); KIND is one of\n"
+    "                        unplug=BYTES  leave the bus after BYTES bytes\n"
+    "                        stall         stop taking data (the write times out)\n"
+    "                        zero          complete a write with zero bytes\n"
+    "                        short         complete a write with fewer bytes\n"
+    "                        empty         answer with an empty reply\n"
+    "                        garbage       answer with bytes that mean nothing\n"
+    "                        resp=N        answer a packet with response code N\n"
+    "                        noreturn      never come back after a reboot\n"
+    "                        otherpath     come back under another interface path\n";
+
+const char* kExitStatus =
+    "Exit status:\n"
+    "  0    every flash done\n"
+    "  1    a flash failed or was stopped, or no board was listed\n"
+    "  2    usage, script or output-file error\n"
+    "  130  interrupted (Ctrl-C, SIGTERM, SIGHUP); the summary is still written\n";
+
+}  // namespace
 
 std::string HelpText(const std::string& command) {
   if (command == "run")
-    return "usage: velastro-cli run SCRIPT [--sim N] [--auto] [--boards N] [--timeout S]\n"
-           "                          [--json FILE] [--capture DIR] [--retry N] [--strict] [-q|-v]\n"
-           "Runs SCRIPT on every listed board, as Start does in the window.\n"
-           "  --auto         keep going as boards arrive (Auto Run)\n"
-           "  --boards N     with --auto: stop once N boards have finished\n"
-           "  --timeout S    stop the run after S seconds\n"
-           "  --json FILE    write the summary as JSON (- for standard output)\n"
-           "  --capture DIR  one pcap file per board of every transfer (USB link type)\n"
-           "  --retry N      run a failed board again from the first step, up to N times\n"
-           "  --strict       count warnings (FAIL replies, refused packets, empty replies) as failures\n"
-           "  -q, -v         quiet: summary only; verbose: trace output too\n"
-           "Simulated bench (no hardware needed):\n"
-           "  --sim N        attach N simulated boards\n"
-           "  --rate MB/S    link rate of each simulated board (default 40, 0 = unlimited)\n"
-           "  --latency US   per-transfer latency in microseconds (default 125)\n"
-           "  --reenum MS    time a board is away while it re-enumerates (default 1500)\n"
-           "  --fault SPEC   inject a fault: BOARD:KIND[=VALUE][@STEP], for example\n"
-           "                 3:unplug=1000000 (unplug board 3 after 1000000 bytes),\n"
-           "                 2:stall, 5:zero, 4:short, 4:empty, 4:garbage, 6:resp=2,\n"
-           "                 7:noreturn, 8:otherpath (boards count from 1)\n"
-           "  --fast-clock   run every pause and time-out 10 times faster (demos, tests)\n"
-           "Exit code: 0 every board done, 1 a board failed or stopped, 2 usage or script error.\n";
+    return std::string("Usage: velastro-cli run SCRIPT [OPTION]...\n"
+                       "Run SCRIPT on every listed board, as Start does in the window.\n\n") +
+           kRunOptions + "\n" + kSimOptions + "\n" + kExitStatus;
   if (command == "check")
-    return "usage: velastro-cli check SCRIPT\n"
-           "Reads SCRIPT as Start would and prints the command records it yields, or the\n"
-           "line, line number and reason of the first error. Exit code 0 or 2.\n";
+    return "Usage: velastro-cli check SCRIPT\n"
+           "Read SCRIPT as Start would and print the command records it yields, each with\n"
+           "its script line, or the line, line number and reason of the first error.\n"
+           "Words the reader accepts but probably not as meant are warned about.\n"
+           "Exit status: 0 the script can be used, 2 it cannot.\n";
   if (command == "list")
-    return "usage: velastro-cli list [--sim N]\n"
-           "Lists the boards present now: port, location info, location path.\n";
+    return "Usage: velastro-cli list [--sim N] [--json]\n"
+           "List the boards present now: port, location info, location path.\n"
+           "  --json    print the list as JSON\n";
+  if (command == "log")
+    return "Usage: velastro-cli log [FILE] [--board PORT]\n"
+           "Print a log file (UTF-16) as UTF-8 text: FILE, or the newest file in Logs.\n"
+           "  --board PORT   only the lines of that board (\"[COM11]...\", \"COM11 - ...\")\n";
+  if (command == "version") return "Usage: velastro-cli version\nPrint the program's version.\n";
   return UsageText() +
+         "Flash up to ten USB boards in parallel from a command script, without a window.\n\n"
          "Commands:\n"
-         "  run     run a script on every attached board\n"
-         "  check   read a script and show what it yields\n"
-         "  list    show the boards present now\n"
-         "See 'velastro-cli --help COMMAND'.\n";
+         "  run       run a script on every attached board\n"
+         "  check     read a script and show what it yields\n"
+         "  list      show the boards present now\n"
+         "  log       print a log file as text\n"
+         "  version   print the version (also -V, --version)\n\n" +
+         kRunOptions + "\n" + kSimOptions + "\n" + kExitStatus +
+         "\nSee 'velastro-cli --help COMMAND' for one command.\n";
 }
 
 }  // namespace cli

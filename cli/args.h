@@ -8,7 +8,7 @@
 
 namespace cli {
 
-enum class Command { None, Run, Check, List, Help, Version };
+enum class Command { None, Run, Check, List, Log, Help, Version };
 
 struct SimOptions {
   int boards = 0;              // --sim N: N simulated boards (0: the real driver)
@@ -22,13 +22,17 @@ struct SimOptions {
 struct Options {
   Command command = Command::None;
   std::string helpFor;  // the command whose help was asked for
+  std::string version;  // the program's version, for --version and the JSON summary
   std::string script;
   SimOptions sim;
   std::string usb;         // --usb VID:PID[,VID:PID...]: the boards' USB ids (libusb)
   bool autoRun = false;
-  int boards = 0;          // --boards N: with --auto, stop after N boards finished
+  int boards = 0;          // --boards N: with --auto, stop after N successful flashes
+  double waitTimeoutS = 60;  // --wait-timeout S: a board away longer is stopped (0: no limit)
+  std::vector<std::string> only;  // --board NAME: only these boards (port or location path)
+  std::string logFile;     // log [FILE]
   double timeoutS = 0;     // --timeout S: end the run after S seconds (0: none)
-  std::string json;        // --json FILE ("-" = standard output)
+  std::string json;        // --json FILE ("-" = standard output); list --json: "-"
   std::string capture;     // --capture DIR
   int retry = 0;           // --retry N
   bool strict = false;     // warnings count as failures

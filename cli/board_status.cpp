@@ -13,12 +13,28 @@ std::string Fit(const std::string& text, std::size_t width) {
 }
 
 double Seconds(const BoardStatus& b, double nowS) {
+  if (b.attempts == 0) return 0;
   const double end = IsFinal(b.result) ? b.endS : nowS;
   return std::max(0.0, end - b.startS);
 }
 
-double MBps(const BoardStatus& b) {
+// The rate while transfers ran (the link), and bytes over the whole attempt.
+double LinkMBps(const BoardStatus& b) {
   return b.transferSeconds > 0 ? static_cast<double>(b.transferBytes) / 1e6 / b.transferSeconds : 0.0;
+}
+double OverallMBps(const BoardStatus& b, double nowS) {
+  const double s = Seconds(b, nowS);
+  return s > 0 ? static_cast<double>(b.bytes) / 1e6 / s : 0.0;
+}
+
+// The share of the script's bytes sent: pauses and waits weigh nothing.
+double Fraction(const BoardStatus& b) {
+  if (b.result == BoardResult::Done) return 1;
+  if (b.planTotal > 0) return std::min(1.0, static_cast<double>(b.planDone) / static_cast<double>(b.planTotal));
+  if (b.commandCount == 0) return 0;
+  const double step =
+      b.stepTotal > 0 ? std::min(1.0, static_cast<double>(b.stepDone) / static_cast<double>(b.stepTotal)) : 0.0;
+  return std::min(1.0, (static_cast<double>(b.commandIndex) + step) / static_cast<double>(b.commandCount));
 }
 
 std::string JsonEscape(const std::string& s) {
@@ -43,11 +59,35 @@ std::string JsonEscape(const std::string& s) {
   return out;
 }
 
-bool Succeeded(const BoardStatus& b, bool strict) {
-  return b.result == BoardResult::Done && (!strict || b.warnings.empty());
+std::string JsonOrNull(const std::string& s) { return s.empty() ? "null" : JsonString(s); }
+
+std::string ResultText(const BoardStatus& b, bool strict) {
+  if (b.result == BoardResult::Done && !b.warnings.empty()) return strict ? "failed" : "warn";
+  return ResultName(b.result);
+}
+
+// What the summary says of an attempt beside its result.
+std::string Note(const BoardStatus& b) {
+  std::string note;
+  if (b.result == BoardResult::Failed) {
+    note = b.failingStep;
+    if (!b.reason.empty()) note += (note.empty() ? "" : ": ") + b.reason;
+  } else if (b.result == BoardResult::Stopped) {
+    note = b.reason.empty() ? "stopped" : b.reason;
+    if (!b.failingStep.empty()) note += " during " + b.failingStep;
+  }
+  if (!b.warnings.empty()) {
+    if (!note.empty()) note += "; ";
+    note += std::to_string(b.warnings.size()) + " warning(s): " + b.warnings.front();
+  }
+  for (std::size_t i = 0; i < b.attemptResults.size(); ++i)
+    note += (note.empty() ? "" : "; ") + ("attempt " + std::to_string(i + 1) + " " + b.attemptResults[i]);
+  return note;
 }
 
 }  // namespace
+
+std::string JsonString(const std::string& s) { return "\"" + JsonEscape(s) + "\""; }
 
 const char* ResultName(BoardResult result) {
   switch (result) {
@@ -65,97 +105,111 @@ bool IsFinal(BoardResult result) {
   return result == BoardResult::Done || result == BoardResult::Failed || result == BoardResult::Stopped;
 }
 
+bool Succeeded(const BoardStatus& b, bool strict) {
+  return b.result == BoardResult::Done && (!strict || b.warnings.empty());
+}
+
+std::string Outcome(const BoardStatus& b) {
+  std::string text = ResultName(b.result);
+  if (b.result == BoardResult::Failed) {
+    if (!b.failingStep.empty()) text += ": " + b.failingStep;
+    if (!b.reason.empty()) text += ": " + b.reason;
+  } else if (b.result == BoardResult::Stopped) {
+    text += ": " + (b.reason.empty() ? std::string("stopped") : b.reason);
+    if (!b.failingStep.empty()) text += " during " + b.failingStep;
+  }
+  return text;
+}
+
 std::string RenderLiveLine(const BoardStatus& b, int width, double nowS) {
   width = std::max(width, 40);
   char pct[16] = "";
   char rate[24] = "";
+  char elapsed[24] = "";
   char eta[24] = "";
-  // The bar and the figure show the whole script: the commands done and the
-  // current transfer's share of the next one.
-  double fraction = 0;
-  if (b.result == BoardResult::Done) {
-    fraction = 1;
-  } else if (b.commandCount > 0) {
-    const double step =
-        b.stepTotal > 0 ? std::min(1.0, static_cast<double>(b.stepDone) / static_cast<double>(b.stepTotal)) : 0.0;
-    fraction = std::min(1.0, (static_cast<double>(b.commandIndex) + step) / static_cast<double>(b.commandCount));
-  }
+  const double fraction = Fraction(b);
   if (b.result != BoardResult::Listed) std::snprintf(pct, sizeof pct, "%3d%%", static_cast<int>(fraction * 100));
-  const double mbps = MBps(b);
-  if (mbps > 0) std::snprintf(rate, sizeof rate, "%6.1f MB/s", mbps);
-  if (mbps > 0 && b.stepTotal > b.stepDone && b.result == BoardResult::Running) {
-    const double left = static_cast<double>(b.stepTotal - b.stepDone) / 1e6 / mbps;
-    std::snprintf(eta, sizeof eta, "ETA %4.0fs", left);
-  } else {
-    std::snprintf(eta, sizeof eta, "%8.1fs", Seconds(b, nowS));
+  const double mbps = LinkMBps(b);
+  if (mbps > 0) std::snprintf(rate, sizeof rate, "%5.1f MB/s", mbps);
+  const double seconds = Seconds(b, nowS);
+  if (b.attempts > 0) std::snprintf(elapsed, sizeof elapsed, "%6.1fs", seconds);
+  // One estimate for the whole script: the time so far scaled by the bytes left.
+  if (!IsFinal(b.result) && b.planTotal > 0 && b.planDone > 0 && b.planDone < b.planTotal && seconds > 0) {
+    const double left = seconds * static_cast<double>(b.planTotal - b.planDone) / static_cast<double>(b.planDone);
+    std::snprintf(eta, sizeof eta, "ETA %4.0fs", std::min(left, 9999.0));
   }
   std::string state;
-  if (IsFinal(b.result) || b.result == BoardResult::Listed || b.result == BoardResult::Waiting) {
-    state = ResultName(b.result);
-    if (b.result == BoardResult::Failed && !b.failingStep.empty()) state += ": " + b.failingStep;
-  } else {
+  if (b.result == BoardResult::Running) {
     char idx[32];
     std::snprintf(idx, sizeof idx, "%zu/%zu ", b.commandIndex + 1, b.commandCount);
     state = idx + b.step;
+  } else if (b.result == BoardResult::Waiting) {
+    state = "waiting for re-enumeration";
+  } else {
+    state = IsFinal(b.result) ? Outcome(b) : ResultName(b.result);
   }
-  // Columns: port 7, location (wide screens only), step, bar, pct, rate, eta.
+  // Columns: port 7, location (wide screens only), state, bar, pct, rate, elapsed, ETA.
   const bool wide = width >= 120;
   const int locW = wide ? 24 : 0;
-  const int barW = wide ? 24 : 12;
-  const int fixed = 7 + 1 + (wide ? locW + 1 : 0) + 1 + barW + 1 + 1 + 4 + 1 + 11 + 1 + 9;
+  const int barW = wide ? 24 : 10;
+  const int fixed = 7 + 1 + (wide ? locW + 1 : 0) + 1 + barW + 1 + 1 + 4 + 1 + 10 + 1 + 7 + 1 + 9;
   const int stepW = std::max(8, width - fixed - 1);
   std::string bar(static_cast<std::size_t>(barW), '.');
   const int filled = static_cast<int>(fraction * barW + 0.5);
   for (int i = 0; i < filled && i < barW; ++i) bar[static_cast<std::size_t>(i)] = '#';
   std::string line = Fit(b.port, 7) + " ";
   if (wide) line += Fit(b.location, static_cast<std::size_t>(locW)) + " ";
-  line += Fit(state, static_cast<std::size_t>(stepW)) + " [" + bar + "] " + Fit(pct, 4) + " " + Fit(rate, 11) +
-          " " + Fit(eta, 9);
+  line += Fit(state, static_cast<std::size_t>(stepW)) + " [" + bar + "] " + Fit(pct, 4) + " " + Fit(rate, 10) + " " +
+          Fit(elapsed, 7) + " " + Fit(eta, 9);
+  while (!line.empty() && line.back() == ' ') line.pop_back();
   return line.substr(0, static_cast<std::size_t>(width));
 }
 
 std::string RenderSummary(const std::vector<BoardStatus>& boards, bool strict) {
   std::string out;
-  char line[512];
-  std::snprintf(line, sizeof line, "%-8s %-8s %12s %9s %8s %8s  %s\n", "PORT", "RESULT", "BYTES", "SECONDS", "MB/S",
-                "ATTEMPTS", "FAILING STEP / WARNINGS");
+  char line[1024];
+  // MB/S is the bytes over the attempt's seconds; LINK the rate while transfers ran.
+  const char* format = "%-7s %-7s %11s %7s %6s %6s %5s  %s\n";
+  std::snprintf(line, sizeof line, format, "PORT", "RESULT", "BYTES", "SECONDS", "MB/S", "LINK", "TRIES",
+                "STEP: REASON");
   out += line;
   for (const BoardStatus& b : boards) {
-    std::string result = ResultName(b.result);
-    if (b.result == BoardResult::Done && !b.warnings.empty()) result = strict ? "failed" : "warn";
-    std::string note = b.failingStep;
-    if (!b.warnings.empty()) {
-      if (!note.empty()) note += "; ";
-      note += std::to_string(b.warnings.size()) + " warning(s): " + b.warnings.front();
-    }
-    std::snprintf(line, sizeof line, "%-8s %-8s %12llu %9.2f %8.2f %8d  %s\n", b.port.c_str(), result.c_str(),
-                  static_cast<unsigned long long>(b.bytes), Seconds(b, b.endS), MBps(b), b.attempts,
-                  note.c_str());
+    char bytes[24], secs[24], mbps[24], link[24], tries[16];
+    std::snprintf(bytes, sizeof bytes, "%llu", static_cast<unsigned long long>(b.bytes));
+    std::snprintf(secs, sizeof secs, "%.2f", Seconds(b, b.endS));
+    std::snprintf(mbps, sizeof mbps, "%.2f", OverallMBps(b, b.endS));
+    std::snprintf(link, sizeof link, "%.2f", LinkMBps(b));
+    std::snprintf(tries, sizeof tries, "%d", b.attempts);
+    std::snprintf(line, sizeof line, format, b.port.empty() ? "-" : b.port.c_str(), ResultText(b, strict).c_str(),
+                  bytes, secs, mbps, link, tries, Note(b).c_str());
     out += line;
   }
   int done = 0;
   for (const BoardStatus& b : boards) done += Succeeded(b, strict) ? 1 : 0;
-  std::snprintf(line, sizeof line, "%d of %zu boards done\n", done, boards.size());
+  std::snprintf(line, sizeof line, "%d of %zu flashes done\n", done, boards.size());
   out += line;
   return out;
 }
 
-std::string RenderJson(const std::vector<BoardStatus>& boards, int exitCode, bool strict) {
-  std::string out = "{\n  \"exit_code\": " + std::to_string(exitCode) + ",\n  \"strict\": " +
-                    (strict ? "true" : "false") + ",\n  \"boards\": [";
+std::string RenderJson(const std::vector<BoardStatus>& boards, int exitCode, bool strict, const std::string& version) {
+  std::string out = "{\n  \"version\": " + JsonString(version) + ",\n  \"exit_code\": " + std::to_string(exitCode) +
+                    ",\n  \"strict\": " + (strict ? "true" : "false") + ",\n  \"boards\": [";
   for (std::size_t i = 0; i < boards.size(); ++i) {
     const BoardStatus& b = boards[i];
     char nums[256];
-    std::snprintf(nums, sizeof nums, "\"bytes\": %llu, \"seconds\": %.3f, \"mbps\": %.3f, \"attempts\": %d",
-                  static_cast<unsigned long long>(b.bytes), std::max(0.0, b.endS - b.startS), MBps(b), b.attempts);
+    std::snprintf(nums, sizeof nums,
+                  "\"bytes\": %llu, \"seconds\": %.3f, \"mbps\": %.3f, \"link_mbps\": %.3f, \"attempts\": %d",
+                  static_cast<unsigned long long>(b.bytes), Seconds(b, b.endS), OverallMBps(b, b.endS), LinkMBps(b),
+                  b.attempts);
     out += i ? ",\n    {" : "\n    {";
-    out += "\"port\": \"" + JsonEscape(b.port) + "\", \"location\": \"" + JsonEscape(b.location) +
-           "\", \"path\": \"" + JsonEscape(b.path) + "\", \"result\": \"" + ResultName(b.result) + "\", " + nums +
-           ", \"failing_step\": ";
-    out += b.failingStep.empty() ? "null" : "\"" + JsonEscape(b.failingStep) + "\"";
+    out += "\"port\": " + JsonString(b.port) + ", \"location\": " + JsonString(b.location) +
+           ", \"path\": " + JsonString(b.path) + ", \"result\": " + JsonString(ResultName(b.result)) + ", " + nums +
+           ", \"failing_step\": " + JsonOrNull(b.failingStep) + ", \"reason\": " + JsonOrNull(b.reason);
     out += ", \"warnings\": [";
-    for (std::size_t w = 0; w < b.warnings.size(); ++w)
-      out += (w ? ", \"" : "\"") + JsonEscape(b.warnings[w]) + "\"";
+    for (std::size_t w = 0; w < b.warnings.size(); ++w) out += (w ? ", " : "") + JsonString(b.warnings[w]);
+    out += "], \"earlier_attempts\": [";
+    for (std::size_t a = 0; a < b.attemptResults.size(); ++a)
+      out += (a ? ", " : "") + JsonString(b.attemptResults[a]);
     out += "]}";
   }
   out += boards.empty() ? "]\n}\n" : "\n  ]\n}\n";

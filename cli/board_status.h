@@ -1,5 +1,6 @@
-// What the command line knows of each board: built from the run observer's
-// events (never from log text) and shown live and in the summary.
+// What the command line knows of each flash (one script run on one board, from
+// its listing in a free slot to the end of its list): built from the run
+// observer's events (never from log text) and shown live and in the summary.
 #pragma once
 
 #include <cstdint>
@@ -14,29 +15,43 @@ struct BoardStatus {
   std::string port;      // "COM7"
   std::string location;  // location info text
   std::string path;      // interface path (identity)
+  int slot = -1;         // the device slot of the running worker, -1 none
   BoardResult result = BoardResult::Listed;
   std::string step;         // the command being run, in words
   std::uint64_t stepDone = 0, stepTotal = 0;  // bytes of the current transfer
-  std::uint64_t bytes = 0;  // bytes written to the board over the whole run
-  std::uint64_t transferBytes = 0;  // bytes of transfers only (for MB/s)
+  std::uint64_t bytes = 0;  // bytes written to the board in this attempt
+  std::uint64_t transferBytes = 0;  // bytes of transfers only (for the link rate)
   double transferSeconds = 0;       // time spent in transfers
-  double startS = 0, endS = 0;      // run start and end, seconds since the CLI started
+  double listedS = 0;               // when it was listed, seconds since the CLI started
+  double startS = 0, endS = 0;      // attempt start and end, seconds since the CLI started
+  double waitSinceMs = 0;           // sys clock at the start of the current re-enumeration wait
   std::size_t commandIndex = 0, commandCount = 0;
-  std::string failingStep;  // the failed command, in words
+  std::uint64_t planDone = 0, planTotal = 0;  // bytes of the whole script sent and to send
+  std::string failingStep;  // the command that failed or was cut short, in words
+  std::string reason;       // why it failed or stopped ("time-out", "unplugged", "did not come back" ...)
   std::vector<std::string> warnings;
+  std::vector<std::string> attemptResults;  // how each earlier attempt ended, in words
   int attempts = 0;
+  bool retryPending = false;  // failed; a retry is being started
+  bool waitExpired = false;   // its wait was ended by the wait limit
 };
 
 const char* ResultName(BoardResult result);
 bool IsFinal(BoardResult result);
+// "failed: store bl1.bin: time-out", "stopped: did not come back", "done".
+std::string Outcome(const BoardStatus& board);
 
 // One live line of at most `width` columns (no line end).
 std::string RenderLiveLine(const BoardStatus& board, int width, double nowS);
-// The summary table (lines ending in "\n").
+// The summary table (lines ending in "\n"), at most `width` columns wide but for the last column.
 std::string RenderSummary(const std::vector<BoardStatus>& boards, bool strict);
 // The summary as JSON.
-std::string RenderJson(const std::vector<BoardStatus>& boards, int exitCode, bool strict);
-// 0 when every board is done (and, with strict, without warnings), else 1.
+std::string RenderJson(const std::vector<BoardStatus>& boards, int exitCode, bool strict,
+                       const std::string& version);
+// 0 when every flash is done (and, with strict, without warnings), else 1.
 int ExitCodeFor(const std::vector<BoardStatus>& boards, bool strict);
+bool Succeeded(const BoardStatus& board, bool strict);
+// A JSON string with its quotes.
+std::string JsonString(const std::string& text);
 
 }  // namespace cli

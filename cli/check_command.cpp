@@ -1,5 +1,7 @@
 // velastro-cli check: reads a script with the same reader as Start, quietly,
-// and prints the records it yields or the first fault.
+// and prints the records it yields or the first fault. It also warns about
+// words the reader takes without complaint but most likely not as meant.
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -7,7 +9,10 @@
 #include <string>
 
 #include "cli/run_command.h"
+#include "cli/script_lint.h"
 #include "platform/sys.h"
+#include "script/directives.h"
+#include "script/script_lines.h"
 #include "script/script_reader.h"
 #include "transfer/device_packet.h"
 
@@ -51,15 +56,62 @@ std::string Describe(const CommandRecord& r) {
   return buf;
 }
 
+// A long path must not push the numbers out of their columns: its start goes.
+std::string FitLeft(const std::string& text, std::size_t width) {
+  if (text.size() <= width) return text;
+  const std::size_t lead = 10;  // the kind word and its blanks
+  return text.substr(0, lead) + "~" + text.substr(text.size() - (width - lead - 1));
+}
+
+// The bytes a record sends (its weight in the progress); pauses and waits weigh nothing.
+std::uint64_t BytesOf(const CommandRecord& r) {
+  if ((r.dwFlags & CMDF_FILE) != 0) {
+    std::error_code ec;
+    const std::uint64_t size = std::filesystem::file_size(std::filesystem::path(PayloadText(r)), ec);
+    if (ec) return 0;
+    return size + ((r.dwFlags & CMDF_FRAMED) != 0 && size > 0 ? 10 : 0);
+  }
+  if ((r.dwFlags & CMDF_PACKET) != 0) return sizeof(DevicePacket);
+  if ((r.dwFlags & CMDF_FASTBOOT) != 0) return r.dwDataSize;
+  return 0;
+}
+
+// The script line of each record, as the reader's first pass counts them.
+std::vector<ScriptLineInfo> LinesOfRecords(const std::vector<std::string>& lines) {
+  std::vector<ScriptLineInfo> out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const int n = GetCommandCount(lines[i].c_str());
+    for (int k = 0; k < n; ++k) out.push_back({static_cast<int>(i + 1), lines[i]});
+  }
+  return out;
+}
+
 }  // namespace
 
-int CheckScript(const Options& o) {
+std::string CannotReadScript(const std::string& script) {
   std::error_code ec;
-  const std::filesystem::path script = std::filesystem::absolute(o.script, ec);
-  if (ec || !std::filesystem::is_regular_file(script)) {
-    std::fprintf(stderr, "velastro-cli: cannot read script %s\n", o.script.c_str());
+  const std::filesystem::file_status st = std::filesystem::status(script, ec);
+  std::string why;
+  if (!std::filesystem::exists(st)) {
+    why = "no such file";
+  } else if (std::filesystem::is_directory(st)) {
+    why = "it is a folder";
+  } else if (std::FILE* f = std::fopen(script.c_str(), "rb")) {
+    std::fclose(f);
+    return "";
+  } else {
+    why = errno == EACCES ? "no permission to read it" : std::strerror(errno);
+  }
+  return "cannot read script " + script + ": " + why;
+}
+
+int ReadScriptFile(const std::string& scriptArg, bool show, std::FILE* err, std::vector<std::uint64_t>* weights) {
+  if (const std::string why = CannotReadScript(scriptArg); !why.empty()) {
+    std::fprintf(err, "velastro-cli: %s\n", why.c_str());
     return 2;
   }
+  std::error_code ec;
+  const std::filesystem::path script = std::filesystem::absolute(scriptArg, ec);
   const std::u16string path = script.u16string();
   const std::u16string folder = script.parent_path().u16string();
   CommandRecord* list = nullptr;
@@ -67,28 +119,51 @@ int CheckScript(const Options& o) {
   ScriptReport report;
   const int rc = ReadCommandScript(path.c_str(), folder.c_str(), QuietScriptOptions(), &list, &size, &report);
   int exitCode = 0;
+  if (show)
+    for (const std::string& warning : LintScript(ScriptLines(scriptArg)))
+      std::fprintf(err, "%s: warning: %s\n", scriptArg.c_str(), warning.c_str());
   if (rc != 0 || report.bFailed) {
     const ScriptFault& f = report.fault;
     if (f.nLine > 0)
-      std::printf("%s: line %d: %s\n  %s\n", o.script.c_str(), f.nLine, Narrow(f.strReason).c_str(),
-                  Narrow(f.strLine).c_str());
+      std::fprintf(err, "%s: line %d: %s\n  %s\n", scriptArg.c_str(), f.nLine, Narrow(f.strReason).c_str(),
+                   Narrow(f.strLine).c_str());
     else
-      std::printf("%s: %s\n", o.script.c_str(), f.strReason.empty() ? "cannot be read" : Narrow(f.strReason).c_str());
+      std::fprintf(err, "%s: %s\n", scriptArg.c_str(),
+                   f.strReason.empty() ? "cannot be read" : Narrow(f.strReason).c_str());
     for (const ScriptMessage& m : report.messages)
-      std::printf("  message \"%s\": %s\n", Narrow(m.caption).c_str(), Narrow(m.text).c_str());
+      std::fprintf(err, "  message \"%s\": %s\n", Narrow(m.caption).c_str(), Narrow(m.text).c_str());
     exitCode = 2;
-  } else if (o.command == Command::Check) {
+  } else {
     const std::uint64_t count = CommandCount(static_cast<std::uint64_t>(size));
-    std::printf("%-4s %-5s %-60s %8s %8s %4s %4s\n", "#", "KIND", "STEP", "TIMEOUT", "DELAY", "RESP", "SKIP");
-    for (std::uint64_t i = 0; i < count; ++i) {
-      const CommandRecord& r = list[i];
-      std::printf("%-4" PRIu64 " 0x%02x  %-60s %7us %6ums %4u %4u\n", i, r.dwFlags, Describe(r).c_str(), r.dwTimeout,
-                  r.dwDelay, r.bReadResponse, r.dwSkipOnError);
+    if (weights != nullptr)
+      for (std::uint64_t i = 0; i < count; ++i) weights->push_back(BytesOf(list[i]));
+    if (show) {
+      const std::vector<std::string> lines = ScriptLines(scriptArg);
+      const std::vector<ScriptLineInfo> where = LinesOfRecords(lines);
+      constexpr std::size_t kStepWidth = 56;
+      std::printf("%4s %5s %-5s %-56s %8s %8s %4s %4s\n", "#", "LINE", "KIND", "STEP", "TIMEOUT", "DELAY", "RESP",
+                  "SKIP");
+      int lastLine = 0;
+      for (std::uint64_t i = 0; i < count; ++i) {
+        const CommandRecord& r = list[i];
+        const int line = i < where.size() ? where[i].number : 0;
+        if (line != lastLine && line > 0) {
+          std::string text = where[i].text;
+          while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+          std::printf("%10s| %s\n", "", text.c_str());
+          lastLine = line;
+        }
+        std::printf("%4" PRIu64 " %5d 0x%02x  %-56s %7us %6ums %4u %4u\n", i + 1, line, r.dwFlags,
+                    FitLeft(Describe(r), kStepWidth).c_str(), r.dwTimeout, r.dwDelay, r.bReadResponse,
+                    r.dwSkipOnError);
+      }
+      std::printf("%" PRIu64 " record(s)\n", count);
     }
-    std::printf("%" PRIu64 " record(s)\n", count);
   }
   ReleaseCommandList(list, size);
   return exitCode;
 }
+
+int CheckScript(const Options& o) { return ReadScriptFile(o.script, true, stderr, nullptr); }
 
 }  // namespace cli

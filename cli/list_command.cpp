@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/board_status.h"
 #include "cli/run_command.h"
 #include "cli/bus_choice.h"
 #include "platform/bus.h"
@@ -51,7 +52,9 @@ int ListBoards(const Options& o) {
     std::fprintf(stderr, "velastro-cli: the driver's boards cannot be listed (error %u)\n", sys::GetLastError());
     return 1;
   }
-  std::printf("%-8s %-32s %s\n", "PORT", "LOCATION INFO", "LOCATION PATH");
+  const bool json = !o.json.empty();
+  std::string rows;  // list --json: one object per board
+  if (!json) std::printf("%-8s %-32s %s\n", "PORT", "LOCATION INFO", "LOCATION PATH");
   int count = 0;
   int problems = 0;
   for (std::uint32_t i = 0; b.EnumDeviceInterfaces(set, i); ++i) {
@@ -67,12 +70,21 @@ int ListBoards(const Options& o) {
       if (BoardGone(why)) continue;
       problems = 1;
     }
-    std::printf("%-8s %-32s %s\n", sys::WideToAnsi(port).c_str(),
-                sys::WideToAnsi(ReadProperty(b, set, i, bus::SPDRP_LOCATION_INFORMATION)).c_str(),
-                sys::WideToAnsi(ReadProperty(b, set, i, bus::SPDRP_LOCATION_PATHS)).c_str());
+    const std::string info = sys::WideToAnsi(ReadProperty(b, set, i, bus::SPDRP_LOCATION_INFORMATION));
+    const std::string where = sys::WideToAnsi(ReadProperty(b, set, i, bus::SPDRP_LOCATION_PATHS));
+    if (json)
+      rows += std::string(count ? ",\n" : "\n") + "  {\"port\": " + JsonString(sys::WideToAnsi(port)) +
+              ", \"location\": " + JsonString(info) + ", \"location_path\": " + JsonString(where) +
+              ", \"path\": " + JsonString(sys::WideToAnsi(p)) + "}";
+    else
+      std::printf("%-8s %-32s %s\n", sys::WideToAnsi(port).c_str(), info.c_str(), where.c_str());
     ++count;
   }
   b.DestroyDeviceInfoList(set);
+  if (json) {
+    std::printf("[%s%s]\n", rows.c_str(), count ? "\n" : "");
+    return problems;
+  }
   std::printf("%d board(s)\n", count);
   if (count == 0 && o.sim.boards == 0 && !UsbIdList(o).empty())
     std::printf("no board matched the id list %s\n", UsbIdList(o).c_str());

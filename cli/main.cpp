@@ -26,7 +26,12 @@ int main(int argc, char** argv) {
   switch (options->command) {
     case cli::Command::Help: std::fputs(cli::HelpText(options->helpFor).c_str(), stdout); return 0;
     case cli::Command::Version: std::puts("velastro-cli " VX_SHORT_VERSION); return 0;
-    case cli::Command::Run: return cli::RunScript(*options);
+    case cli::Command::Run: {
+      cli::Options run = *options;
+      run.version = VX_SHORT_VERSION;
+      return cli::RunScript(run);
+    }
+    case cli::Command::Log: return cli::ShowLog(*options);
     case cli::Command::Check: return cli::CheckScript(*options);
     case cli::Command::List: return cli::ListBoards(*options);
     case cli::Command::None: break;

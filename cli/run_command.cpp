@@ -1,18 +1,29 @@
 // velastro-cli run: drives the same dialog as the window, headless. The script
 // is chosen with "..." and started with "Start" as an operator would; results
 // come from the run observer, the live view from the observer and the dialog.
+//
+// What the window leaves to the operator, the command line decides itself: a
+// board that does not come back from a re-enumeration is stopped after the
+// wait limit, a failed board may be retried, an interrupt ends the run in
+// order (summary, JSON, log line, terminal restored) with exit code 130.
 #include "cli/run_command.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "app/main_dlg.h"
+#include "app/save_log.h"
+#include "cli/bus_choice.h"
 #include "cli/capture_bus.h"
 #include "cli/live_view.h"
 #include "cli/run_tracker.h"
-#include "cli/bus_choice.h"
+#include "common/text.h"
 #include "device/enumeration.h"
 #include "platform/console.h"
 #include "platform/headless/headless.h"
@@ -25,25 +36,41 @@ namespace {
 using ui::headless::Driver;
 const auto g_start = std::chrono::steady_clock::now();
 constexpr std::uint32_t kDialogBoundMs = 10000;
+constexpr int kExitInterrupted = 130;
+
+// --board NAME: a board is chosen by its port or its location path. Under the table's lock.
+bool Chosen(const std::vector<std::string>& only, const DevInfo& slot) {
+  if (only.empty()) return true;
+  for (const std::string& name : only) {
+    const std::u16string wide = sys::AnsiToWide(name);
+    if (CompareNoCaseAZ(wide.c_str(), slot.wcComPort) == 0 || CompareNoCaseAZ(wide.c_str(), slot.wcLocationPath) == 0)
+      return true;
+  }
+  return false;
+}
 
 // Runs on the dialog's thread after every message: boards listed by discovery
 // (with no worker yet) and new lines of the log pane.
 class DialogWatch {
  public:
-  DialogWatch(Csample_applicationDlg* dlg, RunTracker* tracker, LiveView* view)
-      : dlg_(dlg), tracker_(tracker), view_(view) {}
+  DialogWatch(Csample_applicationDlg* dlg, RunTracker* tracker, LiveView* view, const std::vector<std::string>& only)
+      : dlg_(dlg), tracker_(tracker), view_(view), only_(only) {}
 
   void operator()() {
     for (DevInfo& slot : dlg_->m_DevDict.hHandleInfo) {
       std::string path, port, location;
+      bool running = false;
       {
         std::lock_guard<std::mutex> guard(dlg_->m_DevDict.lock);
-        if (slot.wcComPort[0] == 0 || slot.bFilling) continue;
+        if (slot.wcComPort[0] == 0 || slot.bFilling || !Chosen(only_, slot)) continue;
+        // A slot with a worker is the worker's: its reports tell about it, but not its location.
+        running = sys::IsHeld(slot.hThread);
         path = sys::WideToAnsi(slot.DevPath);
         port = sys::WideToAnsi(slot.wcComPort);
         location = sys::WideToAnsi(slot.wcLocationInfo);
       }
-      tracker_->Listed(path, port, location);
+      if (running) tracker_->Located(path, location);
+      else tracker_->Listed(path, port, location);
     }
     ui::EditBox pane = dlg_->GetEditBox(IDC_LOG_EDIT);
     if (!pane.IsValid()) return;
@@ -63,8 +90,28 @@ class DialogWatch {
   Csample_applicationDlg* dlg_;
   RunTracker* tracker_;
   LiveView* view_;
+  const std::vector<std::string>& only_;
   std::size_t seen_ = 0;
 };
+
+// Lets go of every listed board that --board did not choose (its row stays in
+// the hidden list); with `launch`, starts the chosen ones as Auto Run would.
+void KeepChosen(Csample_applicationDlg& dlg, const std::vector<std::string>& only, bool launch) {
+  Driver::RunOnDialogThread([&] {
+    bool launchable = false;
+    for (DevInfo& slot : dlg.m_DevDict.hHandleInfo) {
+      bool release = false;
+      {
+        std::lock_guard<std::mutex> guard(dlg.m_DevDict.lock);
+        if (!IsLaunchable(slot) || slot.bThreadRun.load() != 0) continue;
+        release = !Chosen(only, slot);
+        launchable = launchable || !release;
+      }
+      if (release) ReleaseDevInfo(&slot);
+    }
+    if (launch && launchable) dlg.StartDownload();
+  });
+}
 
 bool SearchDone(Csample_applicationDlg& dlg) {
   bool done = false;
@@ -75,12 +122,11 @@ bool SearchDone(Csample_applicationDlg& dlg) {
   return done;
 }
 
-// True when no slot holds the board's path (its last worker has let go of it).
-bool SlotFreeOf(Csample_applicationDlg& dlg, const std::u16string& path) {
-  std::lock_guard<std::mutex> guard(dlg.m_DevDict.lock);
-  for (const DevInfo& slot : dlg.m_DevDict.hHandleInfo)
-    if (slot.DevPath[0] != 0 && path == slot.DevPath) return false;
-  return true;
+// The slot that holds the board's path, or null. Under the table's lock.
+DevInfo* SlotOf(Csample_applicationDlg& dlg, const std::u16string& path) {
+  for (DevInfo& slot : dlg.m_DevDict.hHandleInfo)
+    if (slot.DevPath[0] != 0 && CompareNoCaseAZ(path.c_str(), slot.DevPath) == 0) return &slot;
+  return nullptr;
 }
 
 int WorkersRunning(Csample_applicationDlg& dlg) {
@@ -92,6 +138,82 @@ int WorkersRunning(Csample_applicationDlg& dlg) {
   return n;
 }
 
+// Starts a failed board again: listed anew if discovery let it go. False when
+// its last worker still holds a slot (try later); *absent when it is not on the bus.
+bool StartRetry(Csample_applicationDlg& dlg, const std::string& path, bool* absent) {
+  const std::u16string wide = sys::AnsiToWide(path);
+  bool started = false;
+  *absent = false;
+  Driver::RunOnDialogThread([&] {
+    {
+      std::lock_guard<std::mutex> guard(dlg.m_DevDict.lock);
+      if (DevInfo* slot = SlotOf(dlg, wide); slot != nullptr && sys::IsHeld(slot->hThread)) return;
+    }
+    bool listed = false;
+    {
+      std::lock_guard<std::mutex> guard(dlg.m_DevDict.lock);
+      listed = SlotOf(dlg, wide) != nullptr;
+    }
+    if (!listed) GetSingleOpenDevice(&dlg.m_DevDict, wide.c_str());
+    std::lock_guard<std::mutex> guard(dlg.m_DevDict.lock);
+    if (SlotOf(dlg, wide) == nullptr) {
+      *absent = true;
+      return;
+    }
+    started = true;
+  });
+  if (started) Driver::RunOnDialogThread([&] { dlg.StartDownload(); });
+  return started || *absent;
+}
+
+// Ends a worker's wait for its board as the dialog's close does: both flags
+// cleared, so the worker leaves its list and frees its slot.
+void EndWait(Csample_applicationDlg& dlg, const std::string& path) {
+  const std::u16string wide = sys::AnsiToWide(path);
+  Driver::RunOnDialogThread([&] {
+    std::lock_guard<std::mutex> guard(dlg.m_DevDict.lock);
+    DevInfo* slot = SlotOf(dlg, wide);
+    if (slot == nullptr || slot->bIsWaitDevice.load(std::memory_order_acquire) == 0) return;
+    slot->bThreadRun.store(0, std::memory_order_release);
+    slot->bIsWaitDevice.store(0, std::memory_order_release);
+  });
+}
+
+// A line in the run's log file, beside the workers' own.
+void LogToFile(Csample_applicationDlg& dlg, const std::string& port, const std::string& text) {
+  const std::u16string line = u"[" + sys::AnsiToWide(port) + u"]" + sys::AnsiToWide(text);
+  SaveLog(dlg.m_wcLogFileName, line.c_str());
+}
+
+// Every output destination is tried before a board starts: a run must not
+// flash ten boards and then lose its record. Empty when all can be written.
+std::string CheckOutputs(const Options& o) {
+  namespace fs = std::filesystem;
+  if (!o.json.empty() && o.json != "-") {
+    std::error_code ec;
+    const bool existed = fs::exists(o.json, ec);
+    if (fs::is_directory(o.json, ec)) return "cannot write --json " + o.json + ": it is a folder";
+    std::FILE* f = std::fopen(o.json.c_str(), existed ? "r+b" : "wb");
+    if (f == nullptr) return "cannot write --json " + o.json + ": " + std::strerror(errno);
+    std::fclose(f);
+    if (!existed) fs::remove(o.json, ec);
+  }
+  if (!o.capture.empty()) {
+    std::error_code ec;
+    fs::create_directories(o.capture, ec);
+    if (!fs::is_directory(o.capture, ec))
+      return "cannot write --capture " + o.capture + ": " + (ec ? ec.message() : "not a folder");
+    const fs::path probe = fs::path(o.capture) / ".velastro-probe";
+    std::FILE* f = std::fopen(probe.string().c_str(), "wb");
+    if (f == nullptr) return "cannot write --capture " + o.capture + ": " + std::strerror(errno);
+    std::fclose(f);
+    fs::remove(probe, ec);
+  }
+  return "";
+}
+
+bool Active(const BoardStatus& b) { return b.result == BoardResult::Running || b.result == BoardResult::Waiting; }
+
 }  // namespace
 
 double Now() {
@@ -99,36 +221,45 @@ double Now() {
 }
 
 int RunScript(const Options& o) {
+  // With JSON on standard output, every other text goes to standard error.
+  const console::Stream textStream = o.json == "-" ? console::Stream::Err : console::Stream::Out;
+  std::FILE* const textOut = textStream == console::Stream::Out ? stdout : stderr;
   std::string error;
   std::unique_ptr<bus::Bus> bench = MakeBoardBus(o, &error);
   if (!bench) {
     std::fprintf(stderr, "velastro-cli: %s\n", error.c_str());
     return 2;
   }
-  const std::filesystem::path script = std::filesystem::absolute(o.script);
-  if (!std::filesystem::is_regular_file(script)) {
-    std::fprintf(stderr, "velastro-cli: cannot read script %s\n", o.script.c_str());
+  std::vector<std::uint64_t> weights;
+  if (const int check = ReadScriptFile(o.script, false, stderr, &weights); check != 0) return check;
+  if (const std::string bad = CheckOutputs(o); !bad.empty()) {
+    std::fprintf(stderr, "velastro-cli: %s\n", bad.c_str());
     return 2;
   }
-  if (const int check = CheckScript(Options{Command::Run, {}, o.script}); check != 0) return check;
+  const std::filesystem::path script = std::filesystem::absolute(o.script);
 
   std::unique_ptr<CaptureBus> capture;
   bus::Bus* busp = bench.get();
   if (!o.capture.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(o.capture, ec);
     capture = std::make_unique<CaptureBus>(busp, o.capture);
     busp = capture.get();
   }
   bus::SetCurrent(busp);
   if (o.fastClock) sys::SetClockSpeed(10);
+  // Traces have no line ends of their own at times: each gets one, below a plain view.
   if (o.verbosity >= 2)
     sys::SetDebugSink([](std::u16string_view text) {
-      std::fputs(sys::WideToAnsi(std::u16string(text)).c_str(), stderr);
+      std::string line = sys::WideToAnsi(std::u16string(text));
+      if (line.empty() || line.back() != '\n') line += '\n';
+      std::fputs(("trace: " + line).c_str(), stderr);
     });
 
-  RunTracker tracker(&Now);
-  LiveView view(&tracker, console::IsTerminal(), o.verbosity, &Now);
+  console::CatchInterrupts();
+  RunTracker tracker(&Now, [] { return sys::ClockMs(); });
+  tracker.SetPlan(weights);
+  tracker.SetMaxRetries(o.retry);
+  const bool live = o.verbosity == 1 && console::TakesControlSequences(textStream);
+  LiveView view(&tracker, textStream, live, o.verbosity, &Now);
   tracker.SetOnChange([&view](const BoardStatus& b) { view.BoardChanged(b); });
   SetRunObserver(&tracker);
   view.Start();
@@ -138,21 +269,28 @@ int RunScript(const Options& o) {
   auto dlg = std::make_unique<Csample_applicationDlg>();
   std::thread ui([&] { dlg->DoModal(); });
   int exitCode = 0;
+  bool interrupted = false;
+  double startedAt = 0;
   if (!Driver::WaitForDialog(*dlg, kDialogBoundMs)) {
-    std::fprintf(stderr, "velastro-cli: the dialog did not start\n");
+    view.Message("velastro-cli: the dialog did not start", true);
     exitCode = 2;
   } else {
-    DialogWatch watch(dlg.get(), &tracker, &view);
+    DialogWatch watch(dlg.get(), &tracker, &view, o.only);
     Driver::SetChangeObserver([&watch] { watch(); });
-    while (!SearchDone(*dlg)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!SearchDone(*dlg) && !console::Interrupted()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     Driver::QueueFileChoice(script.u16string(), script.parent_path().u16string());
     Driver::Click(IDC_BROWSE_BUTTON);
-    if (o.autoRun) Driver::Click(IDC_AUTORUN_CHECK);
+    // With --board the command line launches the chosen boards itself, so that
+    // the others are never started by an arrival.
+    const bool ownAuto = o.autoRun && !o.only.empty();
+    if (o.autoRun && !ownAuto) Driver::Click(IDC_AUTORUN_CHECK);
+    if (!o.only.empty()) KeepChosen(*dlg, o.only, false);
+    startedAt = Now();
     Driver::Click(IDC_START_BUTTON);
     Driver::WaitIdle(kDialogBoundMs);
     for (const auto& box : Driver::MessageBoxes()) {
-      view.Message("script error: " + sys::WideToAnsi(box.text));
+      view.Message("script error: " + sys::WideToAnsi(box.text), true);
       exitCode = 2;
     }
 
@@ -160,62 +298,112 @@ int RunScript(const Options& o) {
     bool timedOut = false;
     while (exitCode == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      for (const std::string& path : tracker.PendingRetries(o.retry)) {
-        const std::u16string wide = sys::AnsiToWide(path);
-        bool started = false;
-        Driver::RunOnDialogThread([&] {
-          if (!SlotFreeOf(*dlg, wide)) return;
-          GetSingleOpenDevice(&dlg->m_DevDict, wide.c_str());
-          dlg->StartDownload();
-          started = true;
-        });
-        if (started) tracker.MarkRetried(path);
+      if (console::Interrupted()) {
+        interrupted = true;
+        break;
+      }
+      for (const std::size_t row : tracker.PendingRetries(o.retry)) {
+        const BoardStatus b = tracker.Snapshot()[row];
+        bool absent = false;
+        if (!StartRetry(*dlg, b.path, &absent)) continue;
+        tracker.MarkRetried(row);
+        view.Message(absent ? b.port + ": no retry, the board is not on the bus (" + Outcome(b) + ")"
+                            : b.port + ": retry " + std::to_string(b.attempts) + " of " + std::to_string(o.retry) +
+                                  " starts (" + Outcome(b) + ")");
+      }
+      if (o.waitTimeoutS > 0) {
+        for (const std::size_t row : tracker.ExpiredWaits(o.waitTimeoutS * 1000)) {
+          const BoardStatus b = tracker.Snapshot()[row];
+          const std::string text = tracker.MarkWaitExpired(row);
+          Driver::RunOnDialogThread([&] { LogToFile(*dlg, b.port, "Stopped: did not come back (velastro-cli)"); });
+          EndWait(*dlg, b.path);
+          view.Message(text);
+        }
       }
       if (deadline > 0 && Now() >= deadline) {
         timedOut = true;
         break;
       }
-      const std::vector<BoardStatus> boards = tracker.Snapshot();
-      int finished = 0;
-      for (const BoardStatus& b : boards) finished += IsFinal(b.result) ? 1 : 0;
-      if (tracker.HasPendingRetries(o.retry)) continue;
-      if (o.autoRun) {
-        if (o.boards > 0 && finished >= o.boards && WorkersRunning(*dlg) == 0) break;
-      } else if (finished == static_cast<int>(boards.size()) && WorkersRunning(*dlg) == 0) {
+      const std::vector<BoardStatus> rows = tracker.Snapshot();
+      int done = 0, active = 0;
+      for (const BoardStatus& b : rows) {
+        done += Succeeded(b, false) ? 1 : 0;
+        active += Active(b) ? 1 : 0;
+      }
+      // No flash starts beyond the N asked for, unless one of them fails.
+      const bool wanted = o.boards == 0 || done + active < o.boards;
+      if (!o.only.empty()) KeepChosen(*dlg, o.only, ownAuto && wanted);
+      if (!tracker.PendingRetries(o.retry).empty()) continue;
+      if (o.autoRun && o.boards > 0) {
+        if (!ownAuto && wanted != Driver::Checked(IDC_AUTORUN_CHECK)) {
+          Driver::Click(IDC_AUTORUN_CHECK);
+          if (wanted) Driver::RunOnDialogThread([&] { dlg->StartDownload(); });
+        }
+        if (done >= o.boards && active == 0 && WorkersRunning(*dlg) == 0) break;
+      } else if (!o.autoRun && active == 0 && WorkersRunning(*dlg) == 0) {
         break;
       }
     }
+    const std::string why = interrupted ? "interrupted" : timedOut ? "the run's time-out" : "";
+    if (!why.empty()) {
+      tracker.SetCloseReason(why);
+      for (const BoardStatus& b : tracker.Snapshot())
+        if (Active(b))
+          Driver::RunOnDialogThread([&] { LogToFile(*dlg, b.port, "Stopped: " + why + " (velastro-cli)"); });
+    }
     if (timedOut) view.Message("time-out: the run was ended");
+    if (interrupted) view.Message("interrupted: the run is ended; Ctrl-C again ends at once", true);
     Driver::SetChangeObserver(nullptr);
   }
   Driver::Close();
   ui.join();
   const bool threadsEnded = WaitTableThreads(&dlg->m_DevDict, Csample_applicationApp::kShutdownWaitMs);
   SetRunObserver(nullptr);
-  tracker.StopUnfinished(Now());
+  tracker.StopUnfinished(Now(), interrupted ? "interrupted" : "the run was ended");
   view.Stop();
   sys::SetDebugSink(nullptr);
 
-  const std::vector<BoardStatus> boards = tracker.Snapshot();
-  if (exitCode == 0) exitCode = boards.empty() ? 1 : ExitCodeFor(boards, o.strict);
-  if (boards.empty() && exitCode == 1) std::fprintf(stdout, "%s\n", NoBoardsText(*bench, o).c_str());
-  if (o.verbosity > 0 || !boards.empty()) std::fputs(RenderSummary(boards, o.strict).c_str(), stdout);
+  // One row per flash; a board listed during the run and never started is told apart.
+  std::vector<BoardStatus> flashes;
+  const std::vector<BoardStatus> rows = tracker.Snapshot();
+  for (const BoardStatus& b : rows) {
+    if (b.attempts > 0 || b.listedS <= startedAt) {
+      flashes.push_back(b);
+      continue;
+    }
+    // A board back after its last reboot is no news; any other is.
+    const bool flashedBefore = std::any_of(rows.begin(), rows.end(), [&](const BoardStatus& f) {
+      return f.attempts > 0 && CompareNoCaseAZ(f.path.c_str(), b.path.c_str()) == 0;
+    });
+    if (!flashedBefore && exitCode == 0)
+      view.Message("a board appeared at " + (b.port.empty() ? b.path : b.port) + " during the run and was not flashed");
+  }
+  if (exitCode == 0) exitCode = flashes.empty() ? 1 : ExitCodeFor(flashes, o.strict);
+  if (interrupted) exitCode = kExitInterrupted;
+  if (flashes.empty() && exitCode == 1) std::fprintf(textOut, "%s\n", NoBoardsText(*bench, o).c_str());
+  if (o.verbosity > 0 || !flashes.empty()) std::fputs(RenderSummary(flashes, o.strict).c_str(), textOut);
   if (!o.json.empty()) {
-    const std::string json = RenderJson(boards, exitCode, o.strict);
+    const std::string json = RenderJson(flashes, exitCode, o.strict, o.version);
     if (o.json == "-") {
       std::fputs(json.c_str(), stdout);
     } else if (std::FILE* f = std::fopen(o.json.c_str(), "wb")) {
-      std::fwrite(json.data(), 1, json.size(), f);
-      std::fclose(f);
+      const bool ok = std::fwrite(json.data(), 1, json.size(), f) == json.size();
+      if (std::fclose(f) != 0 || !ok) {
+        std::fprintf(stderr, "velastro-cli: cannot write %s\n", o.json.c_str());
+        if (exitCode == 0) exitCode = 2;
+      }
     } else {
-      std::fprintf(stderr, "velastro-cli: cannot write %s\n", o.json.c_str());
+      std::fprintf(stderr, "velastro-cli: cannot write %s: %s\n", o.json.c_str(), std::strerror(errno));
+      if (exitCode == 0) exitCode = 2;
     }
   }
   if (capture && o.verbosity > 0)
-    for (const auto& [path, file] : capture->Files()) std::fprintf(stdout, "capture: %s\n", file.c_str());
+    for (const auto& [path, file] : capture->Files()) std::fprintf(textOut, "capture: %s\n", file.c_str());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  console::FinishedAfterInterrupt();
   if (!threadsEnded) {
     // A thread still uses the table: leave without destroying it under the thread.
-    std::fflush(stdout);
     std::_Exit(exitCode);
   }
   return exitCode;

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "cli/args.h"
 
 namespace cli {
@@ -10,6 +15,15 @@ int RunScript(const Options& options);
 int ListBoards(const Options& options);
 // velastro-cli check.
 int CheckScript(const Options& options);
+// velastro-cli log.
+int ShowLog(const Options& options);
+
+// Reads the script as Start would. Errors go to `err`; with `show` the records
+// and the warnings are printed; `weights` (if given) receives each record's bytes.
+// 0, or 2 when the script cannot be used.
+int ReadScriptFile(const std::string& script, bool show, std::FILE* err, std::vector<std::uint64_t>* weights);
+// "cannot read script X: no such file" and the like; empty when it can be read.
+std::string CannotReadScript(const std::string& script);
 
 // Seconds since the command line started (real time).
 double Now();

@@ -4,6 +4,12 @@
 #include "platform/sys.h"
 
 namespace cli {
+namespace {
+
+bool SamePath(const std::string& a, const std::string& b) { return CompareNoCaseAZ(a.c_str(), b.c_str()) == 0; }
+bool Active(const BoardStatus& b) { return b.result == BoardResult::Running || b.result == BoardResult::Waiting; }
+
+}  // namespace
 
 std::string Narrow(const std::u16string& text) { return sys::WideToAnsi(text); }
 
@@ -18,7 +24,7 @@ std::string DescribeCommand(const RunCommand& command) {
     case RunCommandKind::Wait: return "wait for re-enumeration";
     case RunCommandKind::FastbootText: return "fastboot " + text;
     case RunCommandKind::FastbootData: return "download " + text;
-    case RunCommandKind::Packet: return "vendor packet";
+    case RunCommandKind::Packet: return text.empty() ? "vendor packet" : "packet " + text;
     case RunCommandKind::PacketData: return "image " + text;
     case RunCommandKind::FramedImage: return "store " + text;
     case RunCommandKind::Nothing: return "(empty step)";
@@ -26,22 +32,51 @@ std::string DescribeCommand(const RunCommand& command) {
   return "?";
 }
 
-RunTracker::RunTracker(std::function<double()> now) : now_(std::move(now)) {}
+RunTracker::RunTracker(std::function<double()> now, std::function<double()> clockMs)
+    : now_(std::move(now)), clockMs_(std::move(clockMs)) {}
 
 void RunTracker::SetOnChange(std::function<void(const BoardStatus&)> onChange) {
   std::lock_guard<std::mutex> guard(mutex_);
   onChange_ = std::move(onChange);
 }
 
-BoardStatus& RunTracker::BoardOf(const std::u16string& path) {
-  const std::string key = Narrow(path);
-  for (BoardStatus& b : boards_)
-    if (CompareNoCaseAZ(b.path.c_str(), key.c_str()) == 0) return b;
-  boards_.push_back(BoardStatus{});
-  boards_.back().path = key;
+void RunTracker::SetPlan(std::vector<std::uint64_t> bytesPerCommand) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  planPrefix_.assign(1, 0);
+  for (std::uint64_t n : bytesPerCommand) planPrefix_.push_back(planPrefix_.back() + n);
+}
+
+void RunTracker::SetMaxRetries(int maxRetries) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  maxRetries_ = maxRetries;
+}
+
+void RunTracker::SetCloseReason(const std::string& reason) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  closeReason_ = reason;
+}
+
+std::uint64_t RunTracker::PlanBefore(std::size_t index) const {
+  if (planPrefix_.empty()) return 0;
+  return planPrefix_[std::min(index, planPrefix_.size() - 1)];
+}
+
+BoardStatus& RunTracker::NewRow(const std::string& path) {
+  rows_.push_back(BoardStatus{});
+  rows_.back().path = path;
+  rows_.back().listedS = now_();
   chunkStart_.push_back(0);
-  retryTaken_.push_back(false);
-  return boards_.back();
+  return rows_.back();
+}
+
+BoardStatus* RunTracker::RowOf(const RunBoard& board) {
+  if (board.nSlot >= 0 && board.nSlot < kSlots && rowOfSlot_[static_cast<std::size_t>(board.nSlot)] > 0)
+    return &rows_[static_cast<std::size_t>(rowOfSlot_[static_cast<std::size_t>(board.nSlot)] - 1)];
+  // A worker outside the table: its board's latest unfinished row.
+  const std::string path = Narrow(board.DevPath);
+  for (std::size_t i = rows_.size(); i-- > 0;)
+    if (SamePath(rows_[i].path, path) && !IsFinal(rows_[i].result)) return &rows_[i];
+  return nullptr;
 }
 
 void RunTracker::Changed(const BoardStatus& board) {
@@ -50,88 +85,164 @@ void RunTracker::Changed(const BoardStatus& board) {
 
 void RunTracker::Listed(const std::string& path, const std::string& port, const std::string& location) {
   std::lock_guard<std::mutex> guard(mutex_);
-  BoardStatus& b = BoardOf(sys::AnsiToWide(path));
+  for (std::size_t i = rows_.size(); i-- > 0;) {
+    BoardStatus& b = rows_[i];
+    if (!SamePath(b.path, path)) continue;
+    if (b.result == BoardResult::Listed) {
+      if (b.port == port && b.location == location) return;
+      b.port = port;
+      b.location = location;
+      Changed(b);
+      return;
+    }
+    // A failed flash with attempts left takes the board when it is started again.
+    if (b.result == BoardResult::Failed && b.attempts <= maxRetries_) return;
+    break;
+  }
+  BoardStatus& b = NewRow(path);
   b.port = port;
   b.location = location;
   Changed(b);
 }
 
+void RunTracker::Located(const std::string& path, const std::string& location) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  for (std::size_t i = rows_.size(); i-- > 0;) {
+    BoardStatus& b = rows_[i];
+    if (!SamePath(b.path, path) || !b.location.empty()) continue;
+    if (Active(b)) b.location = location;
+    return;
+  }
+}
+
 std::vector<BoardStatus> RunTracker::Snapshot() const {
   std::lock_guard<std::mutex> guard(mutex_);
-  return boards_;
+  return rows_;
 }
 
-int RunTracker::Finished() const {
+std::vector<std::size_t> RunTracker::PendingRetries(int maxRetries) const {
   std::lock_guard<std::mutex> guard(mutex_);
-  int n = 0;
-  for (const BoardStatus& b : boards_) n += IsFinal(b.result) ? 1 : 0;
-  return n;
-}
-
-std::vector<std::string> RunTracker::PendingRetries(int maxRetries) const {
-  std::lock_guard<std::mutex> guard(mutex_);
-  std::vector<std::string> paths;
-  for (std::size_t i = 0; i < boards_.size(); ++i) {
-    const BoardStatus& b = boards_[i];
-    if (b.result == BoardResult::Failed && !retryTaken_[i] && b.attempts <= maxRetries) paths.push_back(b.path);
+  std::vector<std::size_t> rows;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const BoardStatus& b = rows_[i];
+    if (b.result == BoardResult::Failed && !b.retryPending && b.attempts <= maxRetries) rows.push_back(i);
   }
-  return paths;
+  return rows;
 }
 
-bool RunTracker::HasPendingRetries(int maxRetries) const { return !PendingRetries(maxRetries).empty(); }
-
-void RunTracker::MarkRetried(const std::string& path) {
+void RunTracker::MarkRetried(std::size_t row) {
   std::lock_guard<std::mutex> guard(mutex_);
-  for (std::size_t i = 0; i < boards_.size(); ++i)
-    if (boards_[i].path == path) retryTaken_[i] = true;
+  if (row < rows_.size()) rows_[row].retryPending = true;
 }
 
-void RunTracker::StopUnfinished(double nowS) {
+std::vector<std::size_t> RunTracker::ExpiredWaits(double limitMs) const {
   std::lock_guard<std::mutex> guard(mutex_);
-  for (BoardStatus& b : boards_) {
+  std::vector<std::size_t> rows;
+  const double now = clockMs_();
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const BoardStatus& b = rows_[i];
+    if (b.result == BoardResult::Waiting && !b.waitExpired && now - b.waitSinceMs >= limitMs) rows.push_back(i);
+  }
+  return rows;
+}
+
+std::string RunTracker::MarkWaitExpired(std::size_t row) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (row >= rows_.size()) return "";
+  BoardStatus& b = rows_[row];
+  b.waitExpired = true;
+  std::string text = b.port + " did not come back";
+  std::string others;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    if (i == row || rows_[i].listedS < b.startS || SamePath(rows_[i].path, b.path)) continue;
+    std::string name = rows_[i].port.empty() ? rows_[i].path : rows_[i].port;
+    if (name == b.port) name += " (under another interface path)";
+    others += (others.empty() ? "" : ", ") + name;
+  }
+  if (!others.empty()) text += "; a new board appeared at " + others;
+  return text;
+}
+
+std::vector<std::string> RunTracker::StopUnfinished(double nowS, const std::string& reason) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  std::vector<std::string> ports;
+  for (BoardStatus& b : rows_) {
     if (IsFinal(b.result)) continue;
+    if (b.result != BoardResult::Listed) ports.push_back(b.port);
     b.result = BoardResult::Stopped;
+    b.reason = b.attempts == 0 ? "not started" : reason;
     b.endS = nowS;
     Changed(b);
   }
+  return ports;
 }
 
 void RunTracker::OnWorkerStart(const RunBoard& board, std::uint64_t nCommandCount) {
   std::lock_guard<std::mutex> guard(mutex_);
-  BoardStatus& b = BoardOf(board.DevPath);
-  const std::size_t i = static_cast<std::size_t>(&b - boards_.data());
-  if (b.port.empty()) b.port = Narrow(board.wcComPort);
-  // A worker that starts on a board that had finished is a new attempt.
-  if (b.attempts == 0 || IsFinal(b.result)) {
-    ++b.attempts;
-    b.startS = now_();
-    b.bytes = b.transferBytes = 0;
-    b.transferSeconds = 0;
-    b.failingStep.clear();
-    b.warnings.clear();
-    retryTaken_[i] = false;
+  const std::string path = Narrow(board.DevPath);
+  BoardStatus* row = nullptr;
+  // A failed flash with attempts left is retried; else the board's listed row; else a new row.
+  for (std::size_t i = rows_.size(); i-- > 0 && row == nullptr;) {
+    BoardStatus& b = rows_[i];
+    if (!SamePath(b.path, path)) continue;
+    if (b.result == BoardResult::Failed && (b.retryPending || b.attempts <= maxRetries_)) row = &b;
+    if (b.result == BoardResult::Listed) row = &b;
   }
+  if (row != nullptr && row->result == BoardResult::Failed) {
+    row->attemptResults.push_back(Outcome(*row));
+    for (BoardStatus& b : rows_)  // the board's own listing is this attempt, not a flash of its own
+      if (&b != row && SamePath(b.path, path) && b.result == BoardResult::Listed) b.result = BoardResult::Stopped;
+  }
+  if (row == nullptr) row = &NewRow(path);
+  BoardStatus& b = *row;
+  const std::size_t i = static_cast<std::size_t>(&b - rows_.data());
+  if (board.nSlot >= 0 && board.nSlot < kSlots) rowOfSlot_[static_cast<std::size_t>(board.nSlot)] = static_cast<int>(i) + 1;
+  b.slot = board.nSlot;
+  if (!board.wcComPort.empty()) b.port = Narrow(board.wcComPort);
+  ++b.attempts;
+  b.startS = now_();
+  b.bytes = b.transferBytes = 0;
+  b.transferSeconds = 0;
+  b.failingStep.clear();
+  b.reason.clear();
+  b.warnings.clear();
+  b.retryPending = false;
+  b.waitExpired = false;
   b.result = BoardResult::Running;
+  b.commandIndex = 0;
   b.commandCount = static_cast<std::size_t>(nCommandCount);
+  b.planDone = 0;
+  b.planTotal = PlanBefore(b.commandCount);
   Changed(b);
 }
 
 void RunTracker::OnCommandStart(const RunBoard& board, const RunCommand& command) {
   std::lock_guard<std::mutex> guard(mutex_);
-  BoardStatus& b = BoardOf(board.DevPath);
-  const std::size_t i = static_cast<std::size_t>(&b - boards_.data());
+  BoardStatus* row = RowOf(board);
+  if (row == nullptr) return;
+  BoardStatus& b = *row;
+  const std::size_t i = static_cast<std::size_t>(&b - rows_.data());
+  if (!board.wcComPort.empty()) b.port = Narrow(board.wcComPort);
   b.commandIndex = static_cast<std::size_t>(command.nIndex);
   b.step = DescribeCommand(command);
   b.stepDone = b.stepTotal = 0;
-  b.result = command.kind == RunCommandKind::Wait ? BoardResult::Waiting : BoardResult::Running;
+  b.planDone = PlanBefore(b.commandIndex);
+  if (command.kind == RunCommandKind::Wait) {
+    b.result = BoardResult::Waiting;
+    b.waitSinceMs = clockMs_();
+  } else {
+    b.result = BoardResult::Running;
+  }
   chunkStart_[i] = now_();
   Changed(b);
 }
 
 void RunTracker::OnBytesWritten(const RunBoard& board, const RunCommand&, std::uint64_t done, std::uint64_t total) {
   std::lock_guard<std::mutex> guard(mutex_);
-  BoardStatus& b = BoardOf(board.DevPath);
-  const std::size_t i = static_cast<std::size_t>(&b - boards_.data());
+  BoardStatus* row = RowOf(board);
+  if (row == nullptr) return;
+  BoardStatus& b = *row;
+  const std::size_t i = static_cast<std::size_t>(&b - rows_.data());
   const double t = now_();
   const std::uint64_t delta = done >= b.stepDone ? done - b.stepDone : done;
   b.bytes += delta;
@@ -140,34 +251,61 @@ void RunTracker::OnBytesWritten(const RunBoard& board, const RunCommand&, std::u
   chunkStart_[i] = t;
   b.stepDone = done;
   b.stepTotal = total;
+  b.planDone = std::min(b.planTotal, PlanBefore(b.commandIndex) + done);
   Changed(b);
 }
 
 void RunTracker::OnCommandEnd(const RunBoard& board, const RunCommand& command, RunOutcome outcome) {
   std::lock_guard<std::mutex> guard(mutex_);
-  BoardStatus& b = BoardOf(board.DevPath);
-  if (outcome == RunOutcome::Warning) b.warnings.push_back(DescribeCommand(command));
-  if (outcome == RunOutcome::Failed) b.failingStep = DescribeCommand(command);
+  BoardStatus* row = RowOf(board);
+  if (row == nullptr) return;
+  BoardStatus& b = *row;
+  const std::string reason = Narrow(command.reason);
+  if (outcome == RunOutcome::Warning)
+    b.warnings.push_back(DescribeCommand(command) + (reason.empty() ? "" : ": " + reason));
+  if (outcome == RunOutcome::Failed) {
+    b.failingStep = DescribeCommand(command);
+    b.reason = reason;
+  }
   if (b.result == BoardResult::Waiting) b.result = BoardResult::Running;
   Changed(b);
 }
 
 void RunTracker::OnWorkerEnd(const RunBoard& board, RunEnd end, std::int64_t) {
   std::lock_guard<std::mutex> guard(mutex_);
-  BoardStatus& b = BoardOf(board.DevPath);
+  BoardStatus* row = RowOf(board);
+  if (row == nullptr) return;
+  BoardStatus& b = *row;
   switch (end) {
     case RunEnd::Completed: b.result = BoardResult::Done; break;
     case RunEnd::Failed:
       b.result = BoardResult::Failed;
-      if (b.failingStep.empty()) b.failingStep = "open the board";
+      if (b.failingStep.empty()) {
+        b.failingStep = "open the board";
+        b.reason = "cannot be opened";
+      }
       break;
     case RunEnd::Unplugged:
       b.result = BoardResult::Stopped;
-      if (b.failingStep.empty()) b.failingStep = "unplugged during " + b.step;
+      if (b.reason.empty()) b.reason = "unplugged";
       break;
-    case RunEnd::Closed: b.result = BoardResult::Stopped; break;
+    case RunEnd::Closed:
+      b.result = BoardResult::Stopped;
+      b.reason = closeReason_;
+      break;
   }
+  // A transfer ended by the board's removal is a stop, as an unplugged board is.
+  if (b.result == BoardResult::Failed && b.reason == "unplugged") b.result = BoardResult::Stopped;
+  if (b.waitExpired) {
+    b.result = BoardResult::Stopped;
+    b.reason = "did not come back";
+    b.failingStep.clear();
+  }
+  if (b.result == BoardResult::Stopped && b.failingStep.empty() && b.reason == "unplugged" && !b.step.empty())
+    b.failingStep = b.step;
   b.endS = now_();
+  b.slot = -1;
+  if (board.nSlot >= 0 && board.nSlot < kSlots) rowOfSlot_[static_cast<std::size_t>(board.nSlot)] = 0;
   Changed(b);
 }
 

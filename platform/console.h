@@ -1,13 +1,33 @@
-// The text console the command line draws on.
+// The text console the command line draws on, and the interrupts it answers.
 #pragma once
 
 namespace console {
 
-// True when standard output is an interactive terminal.
-bool IsTerminal();
-// Columns of the terminal (80 when unknown).
-int Width();
+enum class Stream { Out, Err };
+
+// True when the stream is an interactive terminal.
+bool IsTerminal(Stream stream);
+// True when the terminal takes cursor and erase sequences (not TERM=dumb).
+bool TakesControlSequences(Stream stream);
+// Columns and rows of the terminal (80 and 24 when unknown).
+int Width(Stream stream);
+int Height(Stream stream);
 // Lets the terminal take ANSI control sequences (a no-op where they always work).
-void EnableControlSequences();
+void EnableControlSequences(Stream stream);
+// Hides the cursor while a view draws; the cursor is shown again by ShowCursor,
+// and by the second interrupt's immediate exit.
+void HideCursor(Stream stream);
+void ShowCursor();
+
+// From now on an interrupt (Ctrl-C, SIGTERM, SIGHUP; on Windows also the
+// console's close, log-off and shutdown events) sets a flag for the program to
+// end in order; a second one ends the process at once with exit code 130.
+void CatchInterrupts();
+bool Interrupted();
+// The program has written what it had to after an interrupt (Windows waits for
+// this before a closing console takes the process).
+void FinishedAfterInterrupt();
+// True once after the terminal's size changed.
+bool TakeResized();
 
 }  // namespace console

@@ -1,6 +1,12 @@
-// The console the command line draws on: the Windows console when standard
-// output is one. Colour and cursor sequences need to be switched on there, and
-// the command line writes UTF-8, which the console must be told.
+// The console the command line draws on: the Windows console when the stream is
+// one. Colour and cursor sequences need to be switched on there, and the
+// command line writes UTF-8, which the console must be told.
+//
+// Console control events arrive on a thread of their own. Ctrl-C and Ctrl-Break
+// may return at once; for the close, log-off and shutdown events Windows ends
+// the process as soon as the handler returns, so the handler waits (bounded)
+// until the program has written its summary and log lines.
+#include <atomic>
 #include <cstdlib>
 
 #include "platform/console.h"
@@ -9,32 +15,96 @@
 namespace console {
 namespace {
 
-HANDLE Out() { return ::GetStdHandle(STD_OUTPUT_HANDLE); }
+std::atomic<int> g_interrupts{0};
+std::atomic<bool> g_finished{false};
+std::atomic<HANDLE> g_cursorOut{nullptr};
+COORD g_lastSize{};
+constexpr DWORD kClosingWaitMs = 9000;  // below the system's own limit for the close event
+
+HANDLE Handle(Stream s) { return ::GetStdHandle(s == Stream::Out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE); }
+
+int EnvNumber(const char* name, int fallback) {
+  if (const char* text = std::getenv(name)) {
+    const int n = std::atoi(text);
+    if (n > 0) return n;
+  }
+  return fallback;
+}
+
+void WriteText(HANDLE h, const char* text, DWORD size) {
+  DWORD written = 0;
+  ::WriteFile(h, text, size, &written, nullptr);
+}
+
+BOOL WINAPI OnControl(DWORD event) {
+  if (g_interrupts.fetch_add(1) >= 1) {
+    if (HANDLE h = g_cursorOut.load()) WriteText(h, "\x1b[?25h", 6);
+    ::ExitProcess(130);
+  }
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    for (DWORD waited = 0; waited < kClosingWaitMs && !g_finished.load(); waited += 50) ::Sleep(50);
+  }
+  return TRUE;
+}
 
 }  // namespace
 
-bool IsTerminal() {
+bool IsTerminal(Stream s) {
   DWORD mode = 0;
-  return ::GetConsoleMode(Out(), &mode) != FALSE;
+  return ::GetConsoleMode(Handle(s), &mode) != FALSE;
 }
 
-int Width() {
+bool TakesControlSequences(Stream s) { return IsTerminal(s); }
+
+int Width(Stream s) {
   CONSOLE_SCREEN_BUFFER_INFO info;
-  if (::GetConsoleScreenBufferInfo(Out(), &info)) {
+  if (::GetConsoleScreenBufferInfo(Handle(s), &info)) {
     const int width = info.srWindow.Right - info.srWindow.Left + 1;
     if (width > 0) return width;
   }
-  if (const char* columns = std::getenv("COLUMNS")) {
-    const int n = std::atoi(columns);
-    if (n > 0) return n;
-  }
-  return 80;
+  return EnvNumber("COLUMNS", 80);
 }
 
-void EnableControlSequences() {
+int Height(Stream s) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (::GetConsoleScreenBufferInfo(Handle(s), &info)) {
+    const int height = info.srWindow.Bottom - info.srWindow.Top + 1;
+    if (height > 0) return height;
+  }
+  return EnvNumber("LINES", 24);
+}
+
+void EnableControlSequences(Stream s) {
   DWORD mode = 0;
-  if (::GetConsoleMode(Out(), &mode)) ::SetConsoleMode(Out(), mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  if (::GetConsoleMode(Handle(s), &mode)) ::SetConsoleMode(Handle(s), mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
   ::SetConsoleOutputCP(CP_UTF8);
+}
+
+void HideCursor(Stream s) {
+  g_cursorOut.store(Handle(s));
+  WriteText(Handle(s), "\x1b[?25l", 6);
+}
+
+void ShowCursor() {
+  if (HANDLE h = g_cursorOut.exchange(nullptr)) WriteText(h, "\x1b[?25h", 6);
+}
+
+void CatchInterrupts() { ::SetConsoleCtrlHandler(OnControl, TRUE); }
+
+bool Interrupted() { return g_interrupts.load() > 0; }
+
+void FinishedAfterInterrupt() { g_finished.store(true); }
+
+// The console sends no signal on a resize: the window's size is compared at each look.
+bool TakeResized() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!::GetConsoleScreenBufferInfo(Handle(Stream::Out), &info)) return false;
+  const COORD size{static_cast<SHORT>(info.srWindow.Right - info.srWindow.Left + 1),
+                   static_cast<SHORT>(info.srWindow.Bottom - info.srWindow.Top + 1)};
+  const bool changed = size.X != g_lastSize.X || size.Y != g_lastSize.Y;
+  const bool first = g_lastSize.X == 0;
+  g_lastSize = size;
+  return changed && !first;
 }
 
 }  // namespace console

@@ -70,7 +70,7 @@ TEST_F(CliTest, VersionHelpAndUsageErrors) {
   for (const char* help : {"--help", "run --help", "check --help", "list --help"}) {
     r = RunCli(dir_, help);
     EXPECT_EQ(r.code, 0) << help;
-    EXPECT_NE(r.out.find("usage:"), std::string::npos) << help;
+    EXPECT_NE(r.out.find("Usage:"), std::string::npos) << help;
   }
   for (const char* bad : {"", "frobnicate", "run", "run x.cfg --sim", "run x.cfg --sim abc", "run x.cfg --bogus",
                           "run x.cfg --boards 3", "run x.cfg --sim 2 --fault 9:stall"}) {
@@ -88,7 +88,7 @@ TEST_F(CliTest, RunWithoutDriverPointsToSim) {
 TEST_F(CliTest, TenBoardsSucceedWithJsonSummaryAndPlainOutput) {
   const Result r = RunCli(dir_, "run examples/bench.cfg --sim 10 --fast-clock --json summary.json");
   ASSERT_EQ(r.code, 0) << r.out;
-  EXPECT_NE(r.out.find("10 of 10 boards done"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("10 of 10 flashes done"), std::string::npos) << r.out;
   // Not a terminal: plain lines only, no control sequences.
   for (char c : r.out) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << static_cast<int>(c);
   const std::string json = ReadFile(dir_ / "summary.json");

@@ -1,0 +1,99 @@
+#include "cli/script_lint.h"
+
+#include <cctype>
+#include <cstdio>
+#include <sstream>
+
+#include "script/script_lines.h"
+
+namespace cli {
+namespace {
+
+bool Is(const std::string& word, const char* name) {
+  if (word.size() != std::char_traits<char>::length(name)) return false;
+  for (std::size_t i = 0; i < word.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(word[i])) != name[i]) return false;
+  return true;
+}
+
+// What the reader leaves unread at the end of a number word, or empty.
+std::string TrailingText(const std::string& word) {
+  std::size_t at = 0;
+  if (at < word.size() && (word[at] == '-' || word[at] == '+')) ++at;
+  const bool hex = word.find("0x") != std::string::npos || word.find("0X") != std::string::npos;
+  if (hex && word.compare(at, 2, "0x") != 0 && word.compare(at, 2, "0X") != 0) return "";  // read elsewhere; not ours
+  if (hex) at += 2;
+  const std::size_t digitsFrom = at;
+  while (at < word.size() && (hex ? std::isxdigit(static_cast<unsigned char>(word[at])) != 0
+                                  : std::isdigit(static_cast<unsigned char>(word[at])) != 0))
+    ++at;
+  if (at == digitsFrom || at == word.size()) return "";
+  return word.substr(at);
+}
+
+void CheckNumber(int line, const std::string& word, const char* what, std::vector<std::string>* out) {
+  if (word.find(';') != std::string::npos) return;
+  const std::string rest = TrailingText(word);
+  if (rest.empty()) return;
+  out->push_back("line " + std::to_string(line) + ": the " + what + " '" + word + "' is read as " +
+                 word.substr(0, word.size() - rest.size()) + "; '" + rest + "' is ignored");
+}
+
+// The time-out and delay words after a file word.
+void CheckTail(int line, const std::vector<std::string>& words, std::size_t from, std::vector<std::string>* out) {
+  bool afterSemicolon = false;
+  const char* names[] = {"time-out", "delay"};
+  for (std::size_t i = from; i < words.size() && i < from + 2; ++i) {
+    if (words[i].find(';') != std::string::npos) {
+      afterSemicolon = true;
+      continue;
+    }
+    if (afterSemicolon)
+      out->push_back("line " + std::to_string(line) + ": the word '" + words[i] +
+                     "' after ';' is read as a number; ';' starts a comment only at the start of a line");
+    CheckNumber(line, words[i], names[i - from], out);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> ScriptLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return lines;
+  FileScriptSource source(f);
+  ScriptLine line;
+  while (ReadScriptLine(&source, &line)) lines.push_back(line.text);
+  return lines;
+}
+
+std::vector<std::string> LintScript(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    const int line = static_cast<int>(n + 1);
+    std::istringstream in(lines[n]);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    if (words.size() < 2 || words[0][0] == ';' || !Is(words[0], "oxa_command")) continue;
+    const std::string& sub = words[1];
+    if (Is(sub, "getstate") || Is(sub, "devinfo") || Is(sub, "reboot")) {
+      if (words.size() > 2) CheckNumber(line, words[2], "time-out", &out);
+      if (words.size() > 3) CheckNumber(line, words[3], "delay", &out);
+    } else if (Is(sub, "dnload") && words.size() > 2) {
+      std::size_t at = 2;
+      const std::string& storage = words[at++];
+      const bool known = Is(storage, "emmc") || Is(storage, "mmc_card") || Is(storage, "ufs");
+      if (!known)
+        out.push_back("line " + std::to_string(line) + ": unknown storage word '" + storage +
+                      "' (emmc, mmc_card or ufs); the packet names no storage");
+      if (Is(storage, "emmc") || Is(storage, "ufs")) ++at;  // the partition word
+      if (at < words.size()) CheckNumber(line, words[at], "address", &out);
+      CheckTail(line, words, at + 2, &out);  // after the address and the file word
+    } else if (Is(sub, "store")) {
+      CheckTail(line, words, 5, &out);  // after two label words and the file word
+    }
+  }
+  return out;
+}
+
+}  // namespace cli

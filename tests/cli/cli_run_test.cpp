@@ -1,0 +1,239 @@
+// velastro-cli on a factory line: what it counts, how runs end, what it says
+// and where, run as a process (on a pseudo-terminal where the live view matters).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include <chrono>
+#include <thread>
+
+#include "cli_support.h"
+
+namespace clitest {
+namespace {
+
+constexpr const char* kFast = " --fast-clock --reenum 200";
+
+std::string Json(const fs::path& dir) { return ReadFile(dir / "s.json"); }
+
+using CliFlashes = CliRun;
+
+TEST_F(CliFlashes, BoardsCountsSuccessfulFlashesAndEndsWithZero) {
+  // Two boards come back after their final reboot and are flashed again: four flashes.
+  const Result r = RunPiped(dir_, std::string("run small.cfg --sim 2 --auto --boards 4 --timeout 60 --json s.json") + kFast);
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  const std::string json = Json(dir_);
+  EXPECT_GE(Count(json, "\"result\": \"done\""), 4) << json;
+  EXPECT_EQ(Count(json, "\"result\": \"done\""), Count(json, "\"result\":")) << json;
+  EXPECT_NE(r.out.find("4 of 4 flashes done"), std::string::npos) << r.out;
+}
+
+TEST_F(CliFlashes, BoardThatNeverComesBackIsStoppedAfterTheWaitLimit) {
+  const Result r = RunPiped(dir_, std::string("run small.cfg --sim 2 --fault 1:noreturn --wait-timeout 5 --json s.json") + kFast);
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("COM10 did not come back"), std::string::npos) << r.out;
+  const std::string json = Json(dir_);
+  EXPECT_EQ(Count(json, "\"result\": \"stopped\""), 1) << json;
+  EXPECT_NE(json.find("\"reason\": \"did not come back\""), std::string::npos) << json;
+  EXPECT_NE(NewestLog(dir_).find("[COM10]Stopped: did not come back"), std::string::npos);
+}
+
+TEST_F(CliFlashes, BoardBackUnderAnotherPathIsToldAndNotCountedAsAFlash) {
+  const Result r = RunPiped(dir_, std::string("run small.cfg --sim 3 --fault 2:otherpath --wait-timeout 5 --json s.json") + kFast);
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("COM11 did not come back; a new board appeared at COM11"), std::string::npos) << r.out;
+  const std::string json = Json(dir_);
+  EXPECT_EQ(Count(json, "\"result\":"), 3) << json;  // three boards, three flashes, no phantom row
+  EXPECT_EQ(Count(json, "\"result\": \"done\""), 2) << json;
+  EXPECT_NE(r.out.find("2 of 3 flashes done"), std::string::npos) << r.out;
+}
+
+struct ReasonCase {
+  const char* fault;
+  const char* result;
+  const char* summary;  // the summary's step and reason
+  const char* json;     // the JSON's reason or warning
+};
+
+TEST_F(CliFlashes, SummaryAndJsonGiveTheReason) {
+  const ReasonCase cases[] = {
+      {"1:stall@1", "failed", "store bl1.bin: time-out", "\"reason\": \"time-out\""},
+      {"1:zero", "failed", "store bl1.bin: write failed", "\"reason\": \"write failed\""},
+      {"1:unplug=100", "stopped", "unplugged during store bl1.bin", "\"reason\": \"unplugged\""},
+      {"1:empty", "failed", "packet OXA_GETSTATE: empty reply", "\"reason\": \"empty reply\""},
+      {"1:resp=2", "done", "1 warning(s): packet OXA_GETSTATE: response code 2",
+       "\"warnings\": [\"packet OXA_GETSTATE: response code 2\"]"},
+  };
+  for (const ReasonCase& c : cases) {
+    const Result r = RunPiped(dir_, std::string("run small.cfg --sim 1 -q --json s.json --fault ") + c.fault + kFast);
+    EXPECT_EQ(r.code, std::string(c.result) == "done" ? 0 : 1) << c.fault << r.out << r.err;
+    EXPECT_NE(r.out.find(c.summary), std::string::npos) << c.fault << "\n" << r.out;
+    const std::string json = Json(dir_);
+    EXPECT_NE(json.find(std::string("\"result\": \"") + c.result + "\""), std::string::npos) << c.fault << json;
+    EXPECT_NE(json.find(c.json), std::string::npos) << c.fault << json;
+  }
+}
+
+TEST_F(CliFlashes, RetryStartsAgainSaysSoAndKeepsEachAttempt) {
+  const Result r = RunPiped(dir_, std::string("run small.cfg --sim 2 --fault 1:stall@1 --retry 1 --json s.json") + kFast);
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("COM10: retry 1 of 1 starts (failed: store bl1.bin: time-out)"), std::string::npos) << r.out;
+  const std::string json = Json(dir_);
+  EXPECT_EQ(Count(json, "\"attempts\": 2"), 1) << json;
+  EXPECT_NE(json.find("\"earlier_attempts\": [\"failed: store bl1.bin: time-out\"]"), std::string::npos) << json;
+}
+
+TEST_F(CliFlashes, RetryOfABoardThatDoesNotComeBackEndsWithinTheWaitLimit) {
+  const Result r = RunPiped(dir_, std::string("run small.cfg --sim 1 --fault 1:resp=2@2 --fault 1:noreturn "
+                                              "--retry 2 --wait-timeout 5 --strict --json s.json") + kFast);
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_NE(Json(dir_).find("did not come back"), std::string::npos) << Json(dir_);
+}
+
+using CliOutput = CliRun;
+
+TEST_F(CliOutput, JsonOnStandardOutputCarriesNothingElse) {
+  const Result r = RunPiped(dir_, std::string("run small.cfg --sim 2 --json -") + kFast);
+  EXPECT_EQ(r.code, 0) << r.err;
+  ASSERT_FALSE(r.out.empty());
+  EXPECT_EQ(r.out.front(), '{') << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - 2), "}\n") << r.out;
+  EXPECT_NE(r.out.find("\"version\": \""), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("2 of 2 flashes done"), std::string::npos) << r.err;
+}
+
+TEST_F(CliOutput, QuietPrintsOnlyTheSummary) {
+  const Result r = RunPiped(dir_, std::string("run small.cfg --sim 2 -q") + kFast);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("PORT", 0), 0u) << r.out;
+  EXPECT_EQ(Count(r.out, "\n"), 4) << r.out;  // header, two boards, the count
+}
+
+TEST_F(CliOutput, ScriptErrorsGoToStandardError) {
+  WriteScript("broken.cfg", "OXA_COMMAND getstate 5\nOXA_BOGUS 1 2 3\n");
+  const Result r = RunPiped(dir_, "run broken.cfg --sim 1 --fast-clock");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("line 2"), std::string::npos) << r.err;
+}
+
+TEST_F(CliOutput, UnwritableDestinationsFailBeforeAnyBoardStarts) {
+  for (const char* bad : {"--json /nonexistent/r.json", "--capture /proc/nope", "--json ."}) {
+    const Result r = RunPiped(dir_, std::string("run small.cfg --sim 1 ") + bad + kFast);
+    EXPECT_EQ(r.code, 2) << bad << r.out;
+    EXPECT_NE(r.err.find("cannot write"), std::string::npos) << bad << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "Logs")) << bad << ": a run started";
+  }
+}
+
+struct Interrupt {
+  int signal;
+  const char* name;
+};
+
+TEST_F(CliOutput, InterruptEndsInOrderWithSummaryJsonLogLineAndTheCursorBack) {
+  for (const Interrupt& i : {Interrupt{SIGINT, "SIGINT"}, Interrupt{SIGTERM, "SIGTERM"}, Interrupt{SIGHUP, "SIGHUP"}}) {
+    fs::remove_all(dir_ / "Logs");
+    fs::remove(dir_ / "s.json");
+    bool sent = false;
+    const Result r = RunOnTerminal(dir_, std::string("run small.cfg --sim 3 --rate 0.02 --json s.json") + kFast, 100, 30,
+                                   [&](const std::string& out, int pid, int) {
+                                     if (out.find("boot.img") == std::string::npos) return true;
+                                     kill(pid, i.signal);
+                                     sent = true;
+                                     return false;
+                                   });
+    ASSERT_TRUE(sent) << i.name << r.out;
+    EXPECT_EQ(r.code, 130) << i.name << r.out;
+    EXPECT_NE(r.out.find("stopped: interrupted"), std::string::npos) << i.name;
+    EXPECT_NE(r.out.find("0 of 3 flashes done"), std::string::npos) << i.name << r.out;
+    EXPECT_GT(r.out.rfind("\x1b[?25h"), r.out.rfind("\x1b[?25l")) << i.name << ": cursor left hidden";
+    const std::string json = Json(dir_);
+    EXPECT_NE(json.find("\"exit_code\": 130"), std::string::npos) << i.name << json;
+    EXPECT_EQ(Count(json, "\"reason\": \"interrupted\""), 3) << i.name << json;
+    EXPECT_EQ(Count(NewestLog(dir_), "Stopped: interrupted"), 3) << i.name;
+  }
+}
+
+TEST_F(CliOutput, SecondInterruptEndsAtOnce) {
+  int sent = 0;
+  const Result r = RunOnTerminal(dir_, std::string("run small.cfg --sim 3 --rate 0.02") + kFast, 100, 30,
+                                 [&](const std::string& out, int pid, int) {
+                                   if (sent == 0 && out.find("boot.img") != std::string::npos) {
+                                     kill(pid, SIGINT);
+                                     sent = 1;
+                                   } else if (sent == 1 && out.find("interrupted: ") != std::string::npos) {
+                                     kill(pid, SIGINT);  // while the first one's shutdown runs
+                                     sent = 2;
+                                   }
+                                   return sent < 2;
+                                 });
+  ASSERT_EQ(sent, 2) << r.out;
+  EXPECT_EQ(r.code, 130) << r.out;
+  EXPECT_GT(r.out.rfind("\x1b[?25h"), r.out.rfind("\x1b[?25l")) << "cursor left hidden";
+}
+
+using CliLiveView = CliRun;
+
+// The frames drawn: the text from one cursor-up ("ESC [ N F") to the next.
+std::vector<std::string> Frames(const std::string& out) {
+  std::vector<std::string> frames;
+  std::size_t at = 0;
+  for (std::size_t p = out.find("\x1b["); p != std::string::npos; p = out.find("\x1b[", p + 2)) {
+    std::size_t q = p + 2;
+    while (q < out.size() && std::isdigit(static_cast<unsigned char>(out[q]))) ++q;
+    if (q == p + 2 || q >= out.size() || out[q] != 'F') continue;
+    frames.push_back(out.substr(at, p - at));
+    at = q + 1;
+  }
+  frames.push_back(out.substr(at));
+  return frames;
+}
+
+TEST_F(CliLiveView, FrameFitsASmallTerminal) {
+  const Result r = RunOnTerminal(dir_, std::string("run small.cfg --sim 10 --rate 2") + kFast, 80, 8);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("+"), std::string::npos);
+  EXPECT_NE(r.out.find(" more"), std::string::npos) << "ten boards in 8 rows need a \"+N more\" line";
+  const std::vector<std::string> frames = Frames(r.out);
+  ASSERT_GT(frames.size(), 3u);
+  // A frame's lines end in an erase to the end of the line; a message above the view does not.
+  for (std::size_t i = 1; i + 1 < frames.size(); ++i) EXPECT_LE(Count(frames[i], "\x1b[K"), 7) << frames[i];
+  // The summary's header fits 80 columns.
+  const std::size_t header = r.out.find("PORT ");
+  ASSERT_NE(header, std::string::npos);
+  EXPECT_LE(r.out.find("\r\n", header) - header, 80u);
+  EXPECT_NE(r.out.find("ETA"), std::string::npos);
+}
+
+TEST_F(CliLiveView, ResizeRedrawsOnAClearScreen) {
+  bool resized = false;
+  const Result r = RunOnTerminal(dir_, std::string("run small.cfg --sim 3 --rate 0.02") + kFast, 160, 30,
+                                 [&](const std::string& out, int, int master) {
+                                   if (out.find("boot.img") == std::string::npos) return true;
+                                   winsize size{};
+                                   size.ws_col = 80;
+                                   size.ws_row = 30;
+                                   ioctl(master, TIOCSWINSZ, &size);  // the terminal signals the change
+                                   resized = true;
+                                   return false;
+                                 });
+  ASSERT_TRUE(resized);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("\x1b[H\x1b[2J"), std::string::npos) << "no redraw after the resize";
+}
+
+TEST_F(CliLiveView, DumbTerminalAndVerboseGetPlainLines) {
+  Result r = RunOnTerminal(dir_, std::string("run small.cfg --sim 2") + kFast, 80, 24, nullptr, "dumb");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+  r = RunOnTerminal(dir_, std::string("run small.cfg --sim 2 -v") + kFast, 80, 24);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "verbose traces went into a frame";
+  EXPECT_NE(r.out.find("trace: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace clitest
