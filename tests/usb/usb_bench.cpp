@@ -483,8 +483,9 @@ bool Bench::Impl::Handle(Node* node, UMockdevIoctlClient* client) {
 
 bool ParseFault(const std::string& text, int boards, Options* options, std::string* error) {
   const std::size_t colon = text.find(':');
+  const std::string number = colon == std::string::npos ? "" : text.substr(0, colon);
   char* end = nullptr;
-  const long board = colon == std::string::npos ? 0 : std::strtol(text.substr(0, colon).c_str(), &end, 10);
+  const long board = number.empty() ? 0 : std::strtol(number.c_str(), &end, 10);
   if (colon == std::string::npos || end == nullptr || *end != '\0' || board < 1 || board > boards) {
     *error = "--fault " + text + ": expected BOARD:KIND with BOARD from 1 to " + std::to_string(boards);
     return false;
