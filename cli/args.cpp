@@ -236,7 +236,8 @@ std::optional<Options> ParseArgs(const std::vector<std::string>& args, std::stri
 std::string UsageText() {
   return "Usage: velastro-cli run SCRIPT [OPTION]...\n"
          "  or:  velastro-cli check SCRIPT\n"
-         "  or:  velastro-cli list [--sim N] [--json]\n"
+         "  or:  velastro-cli list [--usb IDS | --sim N] [--json]\n"
+         "  or:  velastro-cli udev-rule --usb IDS\n"
          "  or:  velastro-cli log [FILE] [--board PORT]\n"
          "  or:  velastro-cli --version | --help [COMMAND]\n";
 }
@@ -262,6 +263,14 @@ const char* kRunOptions =
     "  -q, --quiet         print only the summary and errors\n"
     "  -v, --verbose       plain lines and the program's trace output (standard error)\n"
     "  --fast-clock        run every pause and time-out 10 times faster (demos, tests)\n";
+
+const char* kUsbOptions =
+    "Real boards on Linux (libusb):\n"
+    "  --usb IDS           the boards' USB ids, VID:PID[,VID:PID...] for every stage\n"
+    "                      (also from VELASTRO_USB); the word fastboot adds any\n"
+    "                      interface of the fastboot class. Boards are named by their\n"
+    "                      USB port path (1-2.3). 'velastro-cli udev-rule --usb IDS'\n"
+    "                      prints the udev rule that lets a user open them.\n";
 
 const char* kSimOptions =
     "Simulated bench (no hardware needed):\n"
@@ -296,7 +305,7 @@ std::string HelpText(const std::string& command) {
   if (command == "run")
     return std::string("Usage: velastro-cli run SCRIPT [OPTION]...\n"
                        "Run SCRIPT on every listed board, as Start does in the window.\n\n") +
-           kRunOptions + "\n" + kSimOptions + "\n" + kExitStatus;
+           kRunOptions + "\n" + kUsbOptions + "\n" + kSimOptions + "\n" + kExitStatus;
   if (command == "check")
     return "Usage: velastro-cli check SCRIPT\n"
            "Read SCRIPT as Start would and print the command records it yields, each with\n"
@@ -304,9 +313,10 @@ std::string HelpText(const std::string& command) {
            "Words the reader accepts but probably not as meant are warned about.\n"
            "Exit status: 0 the script can be used, 2 it cannot.\n";
   if (command == "list")
-    return "Usage: velastro-cli list [--sim N] [--json]\n"
-           "List the boards present now: port, location info, location path.\n"
-           "  --json    print the list as JSON\n";
+    return std::string("Usage: velastro-cli list [--usb IDS | --sim N] [--json]\n"
+                       "List the boards present now: port, location info, location path.\n"
+                       "  --json    print the list as JSON\n\n") +
+           kUsbOptions;
   if (command == "log")
     return "Usage: velastro-cli log [FILE] [--board PORT]\n"
            "Print a log file (UTF-16) as UTF-8 text: FILE, or the newest file in Logs.\n"
@@ -319,8 +329,9 @@ std::string HelpText(const std::string& command) {
          "  check     read a script and show what it yields\n"
          "  list      show the boards present now\n"
          "  log       print a log file as text\n"
+         "  udev-rule print the udev rule for the boards' USB ids (--usb IDS)\n"
          "  version   print the version (also -V, --version)\n\n" +
-         kRunOptions + "\n" + kSimOptions + "\n" + kExitStatus +
+         kRunOptions + "\n" + kUsbOptions + "\n" + kSimOptions + "\n" + kExitStatus +
          "\nSee 'velastro-cli --help COMMAND' for one command.\n";
 }
 
