@@ -118,13 +118,15 @@ LibusbBus::LibusbBus(libusb_context* ctx, const Options& options) : ctx_(ctx), o
 }
 
 LibusbBus::~LibusbBus() {
-  StopNotices();
+  // Handles still open are closed while the event thread still runs: their
+  // cancelled transfers complete there.
   std::vector<Device*> open;
   {
     std::lock_guard<std::mutex> lock(mu_);
     open.assign(devices_.begin(), devices_.end());
   }
   for (Device* d : open) Close(d);
+  StopNotices();
   {
     std::lock_guard<std::mutex> lock(mu_);
     for (auto& [ov, t] : transfers_) libusb_free_transfer(t->xfer);
