@@ -421,29 +421,10 @@ bool LibusbBus::SyncTransfer(sys::Handle device, bool read, void* buffer, std::u
   return ok;
 }
 
-bool LibusbBus::Write(sys::Handle device, const void* data, std::uint32_t bytes, Overlapped* ov) {
+bool LibusbBus::Start(sys::Handle device, bool read, void* buffer, std::uint32_t bytes, Overlapped* ov) {
   if (ov == nullptr) {
     std::uint32_t done = 0;
-    return SyncTransfer(device, false, const_cast<void*>(data), bytes, &done);
-  }
-  std::lock_guard<std::mutex> lock(mu_);
-  Device* d = Live(device);
-  if (d == nullptr) return Fail(sys::kErrorInvalidHandle);
-  if (bytes == 0 || data == nullptr) return Fail(sys::kErrorInvalidParameter);
-  if (d->gone) return Fail(sys::kErrorDeviceNotConnected);
-  if (const auto it = transfers_.find(ov); it != transfers_.end()) {
-    if (!it->second->done) return Fail(sys::kErrorInvalidParameter);
-    libusb_free_transfer(it->second->xfer);
-    transfers_.erase(it);
-  }
-  // The caller's own buffer: libusb writes from it, no copy is made.
-  return Submit(d, d->endpointOut, const_cast<void*>(data), bytes, ov);
-}
-
-bool LibusbBus::Read(sys::Handle device, void* buffer, std::uint32_t bytes, Overlapped* ov) {
-  if (ov == nullptr) {
-    std::uint32_t done = 0;
-    return SyncTransfer(device, true, buffer, bytes, &done);
+    return SyncTransfer(device, read, buffer, bytes, &done);
   }
   std::lock_guard<std::mutex> lock(mu_);
   Device* d = Live(device);
@@ -455,7 +436,16 @@ bool LibusbBus::Read(sys::Handle device, void* buffer, std::uint32_t bytes, Over
     libusb_free_transfer(it->second->xfer);
     transfers_.erase(it);
   }
-  return Submit(d, d->endpointIn, buffer, bytes, ov);
+  return Submit(d, read ? d->endpointIn : d->endpointOut, buffer, bytes, ov);
+}
+
+bool LibusbBus::Write(sys::Handle device, const void* data, std::uint32_t bytes, Overlapped* ov) {
+  // The caller's own buffer: libusb writes from it, no copy is made.
+  return Start(device, false, const_cast<void*>(data), bytes, ov);
+}
+
+bool LibusbBus::Read(sys::Handle device, void* buffer, std::uint32_t bytes, Overlapped* ov) {
+  return Start(device, true, buffer, bytes, ov);
 }
 
 bool LibusbBus::GetOverlappedResult(sys::Handle /*device*/, Overlapped* ov, std::uint32_t* transferred,

@@ -108,6 +108,8 @@ class LibusbBus final : public Bus {
  private:
   bool Matches(libusb_device* device, const libusb_device_descriptor& d) const;
   bool Submit(Device* device, unsigned char endpoint, void* buffer, std::uint32_t bytes, Overlapped* ov);
+  // A write or read: overlapped, or awaited here when `ov` is null.
+  bool Start(sys::Handle device, bool read, void* buffer, std::uint32_t bytes, Overlapped* ov);
   bool SyncTransfer(sys::Handle device, bool read, void* buffer, std::uint32_t bytes, std::uint32_t* done);
   Device* Live(sys::Handle device);  // under mu
   static void LIBUSB_CALL OnTransfer(libusb_transfer* xfer);

@@ -12,6 +12,12 @@ namespace {
 using usbtest::Cli;
 using usbtest::SmallImages;
 
+std::size_t LargestWrite(sim::SimBus& sim, int board) {
+  std::size_t largest = 0;
+  for (const auto& w : usbtest::Received(sim, board)) largest = std::max(largest, w.size());
+  return largest;
+}
+
 std::vector<std::string> RunArgs(std::vector<std::string> extra = {}) {
   std::vector<std::string> args = {"run", SmallImages().script.string(), "--usb", usbtest::kIds, "--fast-clock", "-q"};
   args.insert(args.end(), extra.begin(), extra.end());
@@ -29,9 +35,7 @@ TEST(UsbRun, TenBoardsDoneEveryImageByteExactNothingLeftBehind) {
   for (int i = 0; i < o.boards; ++i) {
     EXPECT_TRUE(usbtest::Flashed(bench.Sim(), i));
     // One write is one bulk transfer: system.img's 70000 bytes in one piece.
-    std::size_t largest = 0;
-    for (const auto& w : usbtest::Received(bench.Sim(), i)) largest = std::max(largest, w.size());
-    EXPECT_EQ(largest, 70000u);
+    EXPECT_EQ(LargestWrite(bench.Sim(), i), 70000u);
   }
   // Every URB was reaped, and the bus's threads (its own and libusb's) are gone.
   EXPECT_EQ(bench.UrbsInFlight(), 0u);
@@ -48,9 +52,7 @@ TEST(UsbRun, WithoutScatterGatherLibusbSplitsWritesAndTheImagesStillArrive) {
   for (int i = 0; i < o.boards; ++i) {
     EXPECT_TRUE(usbtest::Flashed(bench.Sim(), i));
     // Every URB is at most 16 KB: system.img (70000 bytes) came in pieces.
-    std::size_t largest = 0;
-    for (const auto& w : usbtest::Received(bench.Sim(), i)) largest = std::max(largest, w.size());
-    EXPECT_EQ(largest, 16384u);
+    EXPECT_EQ(LargestWrite(bench.Sim(), i), 16384u);
   }
 }
 
