@@ -133,9 +133,10 @@ std::string RenderLiveLine(const BoardStatus& b, int width, double nowS) {
   if (mbps > 0) std::snprintf(rate, sizeof rate, "%5.1f MB/s", mbps);
   const double seconds = Seconds(b, nowS);
   if (b.attempts > 0) std::snprintf(elapsed, sizeof elapsed, "%6.1fs", seconds);
-  // One estimate for the whole script: the time so far scaled by the bytes left.
-  if (!IsFinal(b.result) && b.planTotal > 0 && b.planDone > 0 && b.planDone < b.planTotal && seconds > 0) {
-    const double left = seconds * static_cast<double>(b.planTotal - b.planDone) / static_cast<double>(b.planDone);
+  // One estimate for the whole script: its bytes left at the link's rate so far.
+  // Early waits would make the time so far a poor guide.
+  if (!IsFinal(b.result) && b.planTotal > b.planDone && mbps > 0) {
+    const double left = static_cast<double>(b.planTotal - b.planDone) / 1e6 / mbps;
     std::snprintf(eta, sizeof eta, "ETA %4.0fs", std::min(left, 9999.0));
   }
   std::string state;

@@ -287,7 +287,7 @@ int RunScript(const Options& o) {
     if (o.autoRun && !ownAuto) Driver::Click(IDC_AUTORUN_CHECK);
     if (!o.only.empty()) KeepChosen(*dlg, o.only, false);
     startedAt = Now();
-    Driver::Click(IDC_START_BUTTON);
+    if (!console::Interrupted()) Driver::Click(IDC_START_BUTTON);  // Ctrl-C during the search: no board starts
     Driver::WaitIdle(kDialogBoundMs);
     for (const auto& box : Driver::MessageBoxes()) {
       view.Message("script error: " + sys::WideToAnsi(box.text), true);

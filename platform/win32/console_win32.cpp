@@ -56,23 +56,20 @@ bool IsTerminal(Stream s) {
 
 bool TakesControlSequences(Stream s) { return IsTerminal(s); }
 
-int Width(Stream s) {
+// The visible window of the console's buffer, else COLUMNS and LINES.
+static int WindowSize(Stream s, bool columns) {
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (::GetConsoleScreenBufferInfo(Handle(s), &info)) {
-    const int width = info.srWindow.Right - info.srWindow.Left + 1;
-    if (width > 0) return width;
+    const SMALL_RECT& w = info.srWindow;
+    const int size = columns ? w.Right - w.Left + 1 : w.Bottom - w.Top + 1;
+    if (size > 0) return size;
   }
-  return EnvNumber("COLUMNS", 80);
+  return columns ? EnvNumber("COLUMNS", 80) : EnvNumber("LINES", 24);
 }
 
-int Height(Stream s) {
-  CONSOLE_SCREEN_BUFFER_INFO info;
-  if (::GetConsoleScreenBufferInfo(Handle(s), &info)) {
-    const int height = info.srWindow.Bottom - info.srWindow.Top + 1;
-    if (height > 0) return height;
-  }
-  return EnvNumber("LINES", 24);
-}
+int Width(Stream s) { return WindowSize(s, true); }
+
+int Height(Stream s) { return WindowSize(s, false); }
 
 void EnableControlSequences(Stream s) {
   DWORD mode = 0;

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "cli_support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,18 +35,8 @@ Result RunCli(const fs::path& dir, const std::string& args) {
   return r;
 }
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using clitest::Count;
+using clitest::ReadFile;
 
 class CliTest : public ::testing::Test {
  protected:
