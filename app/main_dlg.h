@@ -44,6 +44,12 @@ class Csample_applicationDlg : public ui::Dialog {
   // --- hot-plug ---
   bool OnDeviceChange(std::uint32_t nEventType, std::uintptr_t dwData);
 
+  // --- log-off and shutdown ---
+  // True when the session may end: false while a board is being flashed.
+  bool OnQueryEndSession();
+  void OnEndSession(bool ending);
+  bool AnyWorkerRunning();
+
   // Members, in the order of the design.
   int m_hIcon = 0;                 // icon resource id (the platform loads it)
   void* m_hDevNotify = nullptr;    // notification registration; null when not registered
@@ -62,6 +68,9 @@ class Csample_applicationDlg : public ui::Dialog {
 
   // The search thread could not be started (shown by OnInitDialog).
   bool m_bInitFailed = false;
+
+  // A reason for holding up the session's end is shown (OnQueryEndSession).
+  bool m_bBlockingSessionEnd = false;
 };
 
 class CAboutDlg : public ui::Dialog {

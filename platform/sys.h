@@ -71,6 +71,8 @@ std::uint32_t WaitForSingleObjectUntil(Handle h, double deadlineMs);
 // The last error of the calling thread.
 std::uint32_t GetLastError();
 void SetLastError(std::uint32_t error);
+// The system's own text for an error code ("Access is denied."), without a line end.
+std::u16string ErrorText(std::uint32_t error);
 
 // --- clock ----------------------------------------------------------------
 // Factor by which sleeps and timed waits run faster than real time (1 = real).
@@ -121,6 +123,13 @@ void ReturnFreeHeap();
 // exit returns to the caller.
 void ExitProcess(std::uint32_t code);
 void SetExitProcessHook(std::function<void(std::uint32_t)> hook);
+
+// --- power ----------------------------------------------------------------
+// Asks the system not to sleep while the calling thread's request stands (on),
+// or withdraws it (off); a thread's request also ends with the thread.
+void KeepSystemAwake(bool on);
+// The threads whose request stands now.
+int SystemAwakeRequests();
 
 // --- files and folders ----------------------------------------------------
 // The process's current directory, or empty on failure.

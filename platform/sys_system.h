@@ -35,5 +35,8 @@ void SystemDebugOutput(const char16_t* text);
 void WriteTraceToStderr(std::u16string_view text);
 // Ends the process now with `code`, its output flushed.
 [[noreturn]] void EndProcess(std::uint32_t code);
+// Sets or withdraws the calling thread's request that the system stay awake
+// (nothing on systems without one).
+void SystemKeepAwake(bool on);
 
 }  // namespace sys::detail

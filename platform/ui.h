@@ -25,6 +25,8 @@ using LResult = std::intptr_t;
 constexpr std::uint32_t WM_DESTROY = 0x0002;
 constexpr std::uint32_t WM_CLOSE = 0x0010;
 constexpr std::uint32_t WM_PAINT = 0x000F;
+constexpr std::uint32_t WM_QUERYENDSESSION = 0x0011;
+constexpr std::uint32_t WM_ENDSESSION = 0x0016;
 constexpr std::uint32_t WM_QUERYDRAGICON = 0x0037;
 constexpr std::uint32_t WM_INITDIALOG = 0x0110;
 constexpr std::uint32_t WM_COMMAND = 0x0111;
@@ -190,6 +192,11 @@ class DialogWindow {
   virtual bool PaintIconIfMinimized(int id) = 0;
   // The loaded icon `id` as a message result (WM_QUERYDRAGICON).
   virtual LResult IconResult(int id) = 0;
+  // Gives the reason shown while this window holds up a log-off or shutdown
+  // (ShutdownBlockReasonCreate); null withdraws it. False when it cannot.
+  virtual bool SetShutdownBlockReason(const char16_t* /*reason*/) { return false; }
+  // Dots per inch of the window's display (96 at 100 % scaling).
+  virtual int Dpi() const { return 96; }
 };
 
 // Resource ids and control ids of the program's dialogs.

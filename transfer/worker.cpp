@@ -114,6 +114,8 @@ RunCommand DescribeCommand(const CommandRecord& rec, std::uint64_t index) {
 
 std::uint32_t GetFileHandle(void* pParam) {
   if (pParam == nullptr) return 0;
+  // A board half-flashed when the machine went to sleep may not start again.
+  sys::KeepSystemAwake(true);
   WorkerContext ctx;
   ctx.pDevInfo = static_cast<DevInfo*>(pParam);
   ctx.pDict = ctx.pDevInfo->pDict;

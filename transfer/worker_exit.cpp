@@ -28,6 +28,9 @@ void ExitWorker(WorkerContext& ctx) {
   PostRowDeletion(ctx);
   ReleaseChunkBuffer(ctx);
   NotifyWorkerEnd(ctx.board, HowItEnded(ctx), ctx.nFailedIndex);
+  // Withdrawn before the slot is released: once every slot is free, nothing
+  // keeps the system awake.
+  sys::KeepSystemAwake(false);
   DevDict* dict = ctx.pDict;
   ReleaseWorkerSlot(ctx.pDevInfo);
   // What this run freed goes back to the system, not only to this thread's

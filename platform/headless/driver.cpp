@@ -195,6 +195,12 @@ bool Driver::IsMinimized() {
   return ReadTop(false, [](const HeadlessWindow& w) { return w.IsMinimized(); });
 }
 
+std::u16string Driver::ShutdownBlockReason() {
+  return ReadTop(std::u16string(), [](const HeadlessWindow& w) { return w.ShutdownBlockReason(); });
+}
+
+void Driver::SetDisplayDpi(int dpi) { detail::SetDisplayDpi(dpi); }
+
 bool Driver::RunOnDialogThread(const std::function<void()>& fn) {
   std::shared_ptr<HeadlessWindow> top = TopWindow();
   return top && top->RunOnThread(fn);

@@ -118,6 +118,10 @@ class Driver {
   static std::vector<SystemMenuEntry> SystemMenu();  // appended entries
   static int BigIcon();                              // icon resource set on the window, 0 if none
   static bool IsMinimized();
+  // The reason the top dialog gave for holding up a log-off or shutdown; empty when none.
+  static std::u16string ShutdownBlockReason();
+  // Dots per inch of the display, as every dialog reports it (96 until set).
+  static void SetDisplayDpi(int dpi);
 
   // Runs `fn` on the top dialog's thread and waits for it; false (fn not run)
   // when no dialog is shown or it ends first.

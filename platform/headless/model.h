@@ -24,6 +24,10 @@ namespace ui::headless::detail {
 
 class HeadlessWindow;
 
+// Dots per inch of the model's display, as every window reports it.
+int DisplayDpi();
+void SetDisplayDpi(int dpi);
+
 // What a sender or a marshalled caller waits on.
 struct Waiter {
   std::mutex mu;
@@ -136,6 +140,8 @@ class HeadlessWindow final : public DialogWindow, public std::enable_shared_from
   void EditReplaceSel(int id, const char16_t* text, bool canUndo) override;
   bool PaintIconIfMinimized(int id) override;
   LResult IconResult(int id) override;
+  bool SetShutdownBlockReason(const char16_t* reason) override;
+  int Dpi() const override;
 
   // --- the model's own, on the dialog's thread ---
   Dialog* Owner() const { return dialog_; }
@@ -164,6 +170,7 @@ class HeadlessWindow final : public DialogWindow, public std::enable_shared_from
   std::vector<SystemMenuEntry> SystemMenu() const { return systemMenu_; }
   int BigIcon() const { return bigIcon_; }
   bool IsMinimized() const { return minimized_; }
+  std::u16string ShutdownBlockReason() const { return blockReason_; }
 
   // Runs `fn` on the dialog's thread: at once when called there, else
   // marshalled and waited for. False when the dialog has ended (fn not run).
@@ -193,6 +200,7 @@ class HeadlessWindow final : public DialogWindow, public std::enable_shared_from
   int bigIcon_ = 0;
   int smallIcon_ = 0;
   bool minimized_ = false;
+  std::u16string blockReason_;  // empty while the window holds nothing up
 };
 
 // An open message box waiting for its answer.

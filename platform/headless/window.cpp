@@ -52,7 +52,12 @@ int CountEditLines(const std::u16string& text) {
 
 std::u16string TextOf(const char16_t* text) { return text ? std::u16string(text) : std::u16string(); }
 
+std::atomic<int> g_displayDpi{96};
+
 }  // namespace
+
+int DisplayDpi() { return g_displayDpi.load(std::memory_order_acquire); }
+void SetDisplayDpi(int dpi) { g_displayDpi.store(dpi > 0 ? dpi : 96, std::memory_order_release); }
 
 HeadlessWindow::HeadlessWindow(Dialog* dialog, const res::DialogTemplate& tmpl, std::shared_ptr<ThreadQueue> queue)
     : dialog_(dialog), tmpl_(tmpl), queue_(std::move(queue)) {
@@ -305,6 +310,15 @@ bool HeadlessWindow::PaintIconIfMinimized(int id) {
 
 LResult HeadlessWindow::IconResult(int id) { return static_cast<LResult>(id); }
 
+bool HeadlessWindow::SetShutdownBlockReason(const char16_t* reason) {
+  return OnThread(false, [&] {
+    blockReason_ = reason != nullptr ? TextOf(reason) : std::u16string();
+    return true;
+  });
+}
+
+int HeadlessWindow::Dpi() const { return DisplayDpi(); }
+
 LResult HeadlessWindow::Dispatch(std::uint32_t msg, WParam wParam, LParam lParam) {
   if (GetState() == State::Gone) return 0;
   if (msg == WM_INITDIALOG) {
@@ -334,6 +348,8 @@ LResult HeadlessWindow::DefaultHandling(std::uint32_t msg, WParam wParam, LParam
         default: break;
       }
       return 0;
+    case WM_QUERYENDSESSION:  // a window lets the session end unless it says otherwise
+      return 1;
     case WM_CLOSE:  // a dialog closes as if Cancel were pressed
       Dispatch(WM_COMMAND, MakeCommand(IDCANCEL, BN_CLICKED), 0);
       return 0;

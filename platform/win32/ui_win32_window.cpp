@@ -187,4 +187,29 @@ bool Win32DialogWindow::PaintIconIfMinimized(int id) {
 
 LResult Win32DialogWindow::IconResult(int id) { return reinterpret_cast<LResult>(LoadAppIcon(id)); }
 
+// --- session end and display ------------------------------------------------
+
+bool Win32DialogWindow::SetShutdownBlockReason(const char16_t* reason) {
+  HWND hwnd = Hwnd();
+  if (hwnd == nullptr) return false;
+  if (reason == nullptr) return ::ShutdownBlockReasonDestroy(hwnd) != FALSE;
+  return ::ShutdownBlockReasonCreate(hwnd, W(reason)) != FALSE;
+}
+
+int Win32DialogWindow::Dpi() const {
+  HWND hwnd = Hwnd();
+  // The window's own DPI exists from Windows 10 1607 on; before, every window
+  // has the system's.
+  using DpiForWindow = UINT(WINAPI*)(HWND);
+  static const auto dpiForWindow = reinterpret_cast<DpiForWindow>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  if (hwnd != nullptr && dpiForWindow != nullptr) {
+    if (const UINT dpi = dpiForWindow(hwnd)) return static_cast<int>(dpi);
+  }
+  HDC dc = ::GetDC(hwnd);
+  const int dpi = dc != nullptr ? ::GetDeviceCaps(dc, LOGPIXELSX) : 0;
+  if (dc != nullptr) ::ReleaseDC(hwnd, dc);
+  return dpi > 0 ? dpi : 96;
+}
+
 }  // namespace ui::win32

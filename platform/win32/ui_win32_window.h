@@ -48,6 +48,8 @@ class Win32DialogWindow final : public DialogWindow {
 
   bool PaintIconIfMinimized(int id) override;
   LResult IconResult(int id) override;
+  bool SetShutdownBlockReason(const char16_t* reason) override;
+  int Dpi() const override;
 
  private:
   HWND Hwnd() const { return hwnd_.load(); }

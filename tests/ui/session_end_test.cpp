@@ -1,0 +1,80 @@
+// Sleep, log-off and shutdown in the middle of a flash: while a worker runs
+// the system is asked to stay awake and the dialog refuses to let the session
+// end, giving its reason; before the run and once it is over, nothing is asked
+// and the session may end. The power side is seen through the requests the
+// sys layer counts (Wine and POSIX have no power management to ask).
+#include <gtest/gtest.h>
+
+#include "platform/headless/headless.h"
+#include "platform/sys.h"
+#include "tests/support/sim_dialog_bench.h"
+#include "tests/support/wait_until.h"
+
+namespace {
+
+using ui::headless::Driver;
+
+// The dialog's answer to WM_QUERYENDSESSION (1: the session may end), and to
+// the WM_ENDSESSION that follows when it does not end.
+struct Answer {
+  ui::LResult mayEnd = -1;
+  std::u16string reason;
+};
+
+Answer AskToEndSession(vxtest::SimDialogBench& bench) {
+  Answer a;
+  bench.Harness().OnDialogThread([&](Csample_applicationDlg& d) {
+    ui::LResult result = -1;
+    if (!d.OnMessage(ui::WM_QUERYENDSESSION, 0, 0, &result)) result = -2;
+    a.mayEnd = result;
+  });
+  a.reason = Driver::ShutdownBlockReason();
+  return a;
+}
+
+void SessionGoesOn(vxtest::SimDialogBench& bench) {
+  bench.Harness().OnDialogThread([&](Csample_applicationDlg& d) {
+    ui::LResult result = 0;
+    d.OnMessage(ui::WM_ENDSESSION, 0, 0, &result);
+  });
+}
+
+TEST(SessionEnd, ARunKeepsTheSystemAwakeAndRefusesToEndTheSessionUntilItIsOver) {
+  vxtest::SimDialogBench bench(1, [](int, sim::BoardConfig& c) {
+    sim::Fault stall;
+    stall.kind = sim::FaultKind::kStall;  // the first write never completes
+    c.faults.push_back(stall);
+  });
+  bench.MakeImage("bl1.bin", 4096, 1);
+  bench.WriteFile("run.cfg", "OXA_STORE a b 1000 0 bl1.bin\n");
+  ASSERT_TRUE(bench.Start());
+  ASSERT_TRUE(bench.ChooseScript("run.cfg"));
+
+  // No run: nothing is asked of the system and the session may end.
+  EXPECT_EQ(sys::SystemAwakeRequests(), 0);
+  Answer idle = AskToEndSession(bench);
+  EXPECT_EQ(idle.mayEnd, 1);
+  EXPECT_EQ(idle.reason, u"");
+
+  bench.ClickStart();
+  ASSERT_TRUE(bench.WaitSlotState(0, SlotState::Running)) << bench.Describe();
+  ASSERT_TRUE(vxtest::WaitUntil([] { return sys::SystemAwakeRequests() == 1; })) << bench.Describe();
+  Answer busy = AskToEndSession(bench);
+  EXPECT_EQ(busy.mayEnd, 0);
+  EXPECT_EQ(busy.reason, u"Boards are being flashed");
+  // The log-off was called off: the reason goes with it, the run goes on.
+  SessionGoesOn(bench);
+  EXPECT_EQ(Driver::ShutdownBlockReason(), u"");
+  EXPECT_EQ(sys::SystemAwakeRequests(), 1);
+
+  // The board leaves; its worker ends, and with it the request.
+  bench.Sim().Unplug(0);
+  ASSERT_TRUE(bench.WaitAllSlotsFree()) << bench.Describe();
+  EXPECT_EQ(sys::SystemAwakeRequests(), 0);
+  Answer after = AskToEndSession(bench);
+  EXPECT_EQ(after.mayEnd, 1);
+  EXPECT_EQ(after.reason, u"");
+  ASSERT_TRUE(bench.Close());
+}
+
+}  // namespace
