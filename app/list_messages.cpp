@@ -27,6 +27,7 @@ constexpr ListColumn kListColumns[] = {
     {u"Location Path", 380},
     {u"Progress", 80},
 };
+constexpr int kDesignDpi = 96;
 constexpr int kColComPort = 0;
 constexpr int kColLocationInfo = 1;
 constexpr int kColLocationPath = 2;
@@ -98,8 +99,13 @@ int FindSlotRow(const ui::ListView& list, DevDict& dict, const DevInfo& slot, co
 void Csample_applicationDlg::InitListCtrl() {
   ui::ListView list = GetListView(IDC_DEVICE_LIST);
   if (!list.IsValid()) return;
+  // The widths are pixels at 96 DPI. The program is DPI-aware, so the system
+  // does not stretch its window: the columns follow the window's scale.
+  const int dpi = Window() != nullptr ? Window()->Dpi() : kDesignDpi;
   int index = 0;
-  for (const ListColumn& column : kListColumns) list.InsertColumn(index++, column.header, column.width);
+  for (const ListColumn& column : kListColumns) {
+    list.InsertColumn(index++, column.header, (column.width * dpi + kDesignDpi / 2) / kDesignDpi);
+  }
 }
 
 ui::LResult Csample_applicationDlg::OnAddLogString(ui::WParam wParam, ui::LParam /*lParam*/) {

@@ -57,6 +57,28 @@ TEST_F(ListMessagesTest, ListHasItsFourColumns) {
   EXPECT_EQ(list.widths, (std::vector<int>{70, 200, 380, 80}));
 }
 
+// The widths are the design's pixels at 96 DPI and follow the window's DPI.
+TEST(ListColumns, WidthsFollowTheWindowsDpi) {
+  struct Case {
+    int dpi;
+    std::vector<int> widths;
+  };
+  const Case cases[] = {
+      {96, {70, 200, 380, 80}},
+      {120, {88, 250, 475, 100}},
+      {144, {105, 300, 570, 120}},
+      {192, {140, 400, 760, 160}},
+  };
+  for (const Case& c : cases) {
+    Driver::SetDisplayDpi(c.dpi);
+    vxtest::DialogHarness h;
+    ASSERT_TRUE(h.Start());
+    EXPECT_EQ(Driver::List(IDC_DEVICE_LIST).widths, c.widths) << c.dpi << " DPI";
+    ASSERT_TRUE(h.Close());
+  }
+  Driver::SetDisplayDpi(96);
+}
+
 TEST_F(ListMessagesTest, ProgressKeyIgnoresCaseOfLettersAToZOnly) {
   struct Case {
     const char16_t* row;
