@@ -24,6 +24,14 @@
 # VELASTRO_MAINTAINER names the package's maintainer (default: the author of
 # the last commit). JOBS=N limits the build's parallelism.
 set -euo pipefail
+# Paths given relative to where the script was started from.
+for var in VELASTRO_SIGN_CERT VELASTRO_SIGN_KEY VELASTRO_SIGN_PKCS12 VELASTRO_SIGN_PASS_FILE \
+           VELASTRO_PKCS11_MODULE VELASTRO_SIGN_CAFILE VELASTRO_TSA_CAFILE; do
+  case "${!var:-}" in
+    "" | /* | pkcs11:*) ;;
+    *) export "$var=$(realpath -m -- "${!var}")" ;;
+  esac
+done
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 JOBS=${JOBS:-$(nproc)}
