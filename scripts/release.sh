@@ -126,6 +126,16 @@ say "Velastro.exe and velastro-cli.exe"
 cmake --preset mingw -B "$MINGW_BUILD" -DVX_BUILD_TESTS=OFF >/dev/null
 cmake --build "$MINGW_BUILD" -j "$JOBS" --target Velastro velastro-cli
 
+# Fills the @NAME@ places of a template ($1) with NAME=value pairs.
+fill() {
+  local template=$1 args=() pair value
+  shift
+  for pair in "$@"; do
+    value=$(printf '%s' "${pair#*=}" | sed 's/[\\|&]/\\&/g')
+    args+=(-e "s|@${pair%%=*}@|$value|g")
+  done
+  sed "${args[@]}" "$template"
+}
 # Files whose time is the last commit's, so equal sources make equal archives.
 stamp() { find "$@" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +; }
 # Windows users read text files in Notepad: CR LF line ends.
@@ -153,7 +163,7 @@ if [ ${#SIGN[@]} -gt 0 ]; then
 else
   signed="NOT signed: no VELASTRO_SIGN_CERT and VELASTRO_SIGN_KEY (or VELASTRO_SIGN_PKCS12) given"
 fi
-sed "s/@VERSION@/$VERSION/g" packaging/windows/README.txt >"$STAGE/README.txt"
+fill packaging/windows/README.txt VERSION="$VERSION" >"$STAGE/README.txt"
 crlf "$STAGE/README.txt" "$WIN/README.txt"
 python3 packaging/notices.py windows >"$STAGE/NOTICES.txt"
 crlf "$STAGE/NOTICES.txt" "$WIN/NOTICES.txt"
@@ -175,12 +185,11 @@ if [ -f cli/completion/velastro-cli ]; then
 fi
 year=$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y)
 {
-  sed -e "s/@VERSION@/$VERSION/g" -e "s/@YEAR@/$year/g" packaging/debian/copyright
+  fill packaging/debian/copyright VERSION="$VERSION" YEAR="$year"
   python3 packaging/notices.py linux
 } >"$DOC/copyright"
-sed -e "s/@VERSION@/$VERSION/g" -e "s|@MAINTAINER@|$MAINTAINER|g" \
-    -e "s/@DATE@/$(LC_ALL=C date -u -R -d "@$SOURCE_DATE_EPOCH")/g" packaging/debian/changelog \
-  | gzip -9n >"$DOC/changelog.gz"
+fill packaging/debian/changelog VERSION="$VERSION" MAINTAINER="$MAINTAINER" \
+     DATE="$(LC_ALL=C date -u -R -d "@$SOURCE_DATE_EPOCH")" | gzip -9n >"$DOC/changelog.gz"
 
 # The manual page, from the program's own help.
 H2M=$STAGE/velastro-cli.h2m
@@ -195,9 +204,8 @@ mkdir -p "$STAGE/shlibs/debian"
 printf 'Source: velastro\n\nPackage: velastro-cli\nArchitecture: amd64\n' >"$STAGE/shlibs/debian/control"
 depends=$(cd "$STAGE/shlibs" && dpkg-shlibdeps -O "$DEB/usr/bin/velastro-cli" | sed -n 's/^shlibs:Depends=//p')
 [ -n "$depends" ] || fail "dpkg-shlibdeps found no dependencies of velastro-cli"
-sed -e "s/@VERSION@/$VERSION/g" -e "s|@MAINTAINER@|$MAINTAINER|g" -e "s/@DEPENDS@/$depends/g" \
-    -e "s/@INSTALLED_SIZE@/$(du -k -s --exclude=DEBIAN "$DEB" | cut -f1)/g" \
-    packaging/debian/control >"$DEB/DEBIAN/control"
+fill packaging/debian/control VERSION="$VERSION" MAINTAINER="$MAINTAINER" DEPENDS="$depends" \
+     INSTALLED_SIZE="$(du -k -s --exclude=DEBIAN "$DEB" | cut -f1)" >"$DEB/DEBIAN/control"
 (cd "$DEB" && find usr -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum >DEBIAN/md5sums)
 chmod 0644 "$DEB/DEBIAN/control" "$DEB/DEBIAN/md5sums"
 stamp "$DEB"
