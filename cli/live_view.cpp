@@ -82,6 +82,8 @@ void LiveView::Message(const std::string& text, bool always) {
 
 void LiveView::BoardChanged(const BoardStatus& b) {
   if (live_ || verbosity_ == 0) return;
+  // A board listed but never started is no flash: the summary tells about it if it matters.
+  if (b.attempts == 0 && IsFinal(b.result)) return;
   // Plain lines: one per new step or result, never per chunk.
   std::string what;
   if (b.result == BoardResult::Running && b.step.empty()) {
