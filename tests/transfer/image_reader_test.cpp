@@ -283,15 +283,18 @@ TEST(ImageReader, ImageTooLargeForTheLengthFieldIsRefused) {
   EXPECT_EQ(GetFileData(f.get(), &rec, buffer, 0, kMaxFramedImageSize + 1, &L, &summed), kImageReadFail);
 }
 
-// The block-wise sum against a byte-by-byte one, at every alignment and
-// around the block edges.
+// The vector sum against a byte-by-byte one, at every alignment and around
+// the edges of its steps (32 bytes) and blocks (4096), on a pattern and on
+// bytes of 0xFF (the largest lane sums, wrapping most often).
 TEST(ImageChecksum, EqualsThePlainSumModulo65536) {
-  const Bytes data = Pattern(3 * 4096 + 100);
-  for (std::size_t offset : {0u, 1u, 7u, 15u}) {
-    for (std::size_t size : {0u, 1u, 31u, 4095u, 4096u, 4097u, 8192u, 8193u, 3u * 4096u + 50u}) {
-      std::uint16_t expected = 0x1234;
-      for (std::size_t i = 0; i < size; ++i) expected = static_cast<std::uint16_t>(expected + data[offset + i]);
-      EXPECT_EQ(AddImageChecksum(0x1234, data.data() + offset, size), expected) << offset << "+" << size;
+  for (const Bytes& data : {Pattern(3 * 4096 + 100), Bytes(3 * 4096 + 100, 0xFF)}) {
+    for (std::size_t offset : {0u, 1u, 7u, 15u}) {
+      for (std::size_t size :
+           {0u, 1u, 31u, 32u, 33u, 63u, 64u, 4095u, 4096u, 4097u, 8192u, 8193u, 3u * 4096u + 50u}) {
+        std::uint16_t expected = 0x1234;
+        for (std::size_t i = 0; i < size; ++i) expected = static_cast<std::uint16_t>(expected + data[offset + i]);
+        EXPECT_EQ(AddImageChecksum(0x1234, data.data() + offset, size), expected) << offset << "+" << size;
+      }
     }
   }
 }
