@@ -58,8 +58,9 @@ bool ArmTimer(HANDLE timer, double deadline) {
   const auto left = std::min<detail::RealClock::duration>(detail::RealTimeUntil(deadline),
                                                          std::chrono::milliseconds(kSliceMs));
   // Relative due times are negative, in 100-ns units, rounded up.
+  using Ticks = std::chrono::duration<LONGLONG, std::ratio<1, 10000000>>;
   LARGE_INTEGER due;
-  due.QuadPart = -std::max<LONGLONG>(1, std::chrono::ceil<std::chrono::duration<LONGLONG, std::ratio<1, 10000000>>>(left).count());
+  due.QuadPart = -std::max<LONGLONG>(1, std::chrono::ceil<Ticks>(left).count());
   return ::SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) != 0;
 }
 
@@ -72,10 +73,13 @@ std::uint32_t MapWaitResult(DWORD r, DWORD count) {
 
 // Waits on the handles until the first is signalled or the sys clock reads `deadline`.
 std::uint32_t WaitOnClock(const HANDLE* handles, DWORD count, double deadline) {
+  // The timer takes a place of its own after the handles, if one is left.
   const HANDLE timer = count < MAXIMUM_WAIT_OBJECTS ? ThreadTimer() : nullptr;
   HANDLE withTimer[MAXIMUM_WAIT_OBJECTS];
-  std::copy(handles, handles + count, withTimer);
-  withTimer[count < MAXIMUM_WAIT_OBJECTS ? count : 0] = timer;
+  if (timer != nullptr) {
+    std::copy(handles, handles + count, withTimer);
+    withTimer[count] = timer;
+  }
   for (;;) {
     if (detail::RealTimeUntil(deadline) > detail::RealClock::duration::zero() && ArmTimer(timer, deadline)) {
       const DWORD r = ::WaitForMultipleObjects(count + 1, withTimer, FALSE, INFINITE);
