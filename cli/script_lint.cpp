@@ -49,8 +49,8 @@ void CheckTail(int line, const std::vector<std::string>& words, std::size_t from
       continue;
     }
     if (afterSemicolon)
-      out->push_back("line " + std::to_string(line) + ": the word '" + words[i] +
-                     "' after ';' is read as a number; ';' starts a comment only at the start of a line");
+      out->push_back("line " + std::to_string(line) + ": the word '" + words[i] + "' after ';' is read as the " +
+                     names[i - from] + "; ';' starts a comment only at the start of a line");
     CheckNumber(line, words[i], names[i - from], out);
   }
 }

@@ -76,7 +76,7 @@ TEST_F(CliCommands, CheckWarnsAboutWordsReadOtherwiseThanMeant) {
   const Result r = RunPiped(dir_, "check doubtful.cfg");
   EXPECT_EQ(r.code, 0) << "the reader accepts the script: " << r.err;
   EXPECT_NE(r.err.find("line 1: the time-out '3O' is read as 3"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("line 2: the word '5' after ';' is read as a number"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("line 2: the word '5' after ';' is read as the delay"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("line 3: unknown storage word 'emcc'"), std::string::npos) << r.err;
   EXPECT_EQ(Count(r.err, "warning:"), 3) << r.err;
   EXPECT_EQ(RunPiped(dir_, "check small.cfg").err, "") << "a sound script gets no warning";
