@@ -10,6 +10,7 @@
 #include <umockdev.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -131,9 +132,14 @@ struct Bench::Impl {
 
 namespace {
 
+// The bench of the process. A node reaches umockdev's worker thread through
+// glib, which the thread checker cannot see into: the worker reads the node
+// only under the bench's lock, found here rather than through the node.
+std::atomic<Bench::Impl*> g_bench{nullptr};
+
 gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
-  auto* node = static_cast<Node*>(user);
-  return node->bench->Handle(node, client) ? TRUE : FALSE;
+  Bench::Impl* bench = g_bench.load();
+  return bench != nullptr && bench->Handle(static_cast<Node*>(user), client) ? TRUE : FALSE;
 }
 
 // umockdev hands a uevent to each listener through a socket that holds only a
@@ -344,9 +350,9 @@ void Bench::Impl::Submit(Node* node, UMockdevIoctlClient* client, UMockdevIoctlD
 }
 
 bool Bench::Impl::Handle(Node* node, UMockdevIoctlClient* client) {
+  std::unique_lock<std::mutex> lock(mu);
   const gulong request = umockdev_ioctl_client_get_request(client);
   UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-  std::unique_lock<std::mutex> lock(mu);
   switch (request) {
     case USBDEVFS_GET_CAPABILITIES: {
       UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(guint32), nullptr);
@@ -523,6 +529,7 @@ bool ParseFault(const std::string& text, int boards, Options* options, std::stri
 Bench::Bench(const Options& options) : impl_(std::make_unique<Impl>()) {
   Impl& m = *impl_;
   m.o = options;
+  g_bench.store(&m);
   m.sim = std::make_unique<sim::SimBus>();
   m.tb = umockdev_testbed_new();
   if (!umockdev_in_mock_environment()) {
@@ -555,7 +562,12 @@ Bench::~Bench() {
   Impl& m = *impl_;
   // The simulator goes first: every transfer it holds completes, so no
   // buffer below is still in its hands.
-  for (std::thread& t : m.leavers) t.join();
+  std::vector<std::thread> leavers;
+  {
+    std::lock_guard<std::mutex> lock(m.mu);
+    leavers.swap(m.leavers);
+  }
+  for (std::thread& t : leavers) t.join();
   m.sim->SetNoticeObserver(nullptr);
   m.sim.reset();
   std::lock_guard<std::mutex> lock(m.mu);
@@ -573,6 +585,7 @@ Bench::~Bench() {
       g_object_unref(node->handler);
     }
   g_object_unref(m.tb);
+  g_bench.store(nullptr);
 }
 
 bool Bench::Ok(std::string* why) const {
