@@ -11,6 +11,7 @@
 #include "app/save_log.h"
 #include "common/text.h"
 #include "common/trace.h"
+#include "transfer/run_observer.h"
 
 namespace {
 
@@ -94,6 +95,15 @@ int FindSlotRow(const ui::ListView& list, DevDict& dict, const DevInfo& slot, co
   return found;
 }
 
+// The line becomes the pane's last line, scrolled into view (not undoable).
+void AppendToPane(ui::EditBox& pane, const std::u16string& line) {
+  pane.SetFocus();
+  const int end = pane.GetTextLength();
+  pane.SetSel(end, end);
+  pane.ScrollCaret();
+  pane.ReplaceSel(line.c_str(), false);
+}
+
 }  // namespace
 
 void Csample_applicationDlg::InitListCtrl() {
@@ -123,13 +133,17 @@ ui::LResult Csample_applicationDlg::OnAddLogString(ui::WParam wParam, ui::LParam
   line += u"\r\n";
   std::free(pText);
 
-  pane.SetFocus();
-  const int end = pane.GetTextLength();
-  pane.SetSel(end, end);
-  pane.ScrollCaret();
-  pane.ReplaceSel(line.c_str(), false);
+  AppendToPane(pane, line);
 
-  SaveLog(m_wcLogFileName, WithoutLineBreaks(line).c_str());
+  SaveLogFailure failure;
+  if (SaveLog(m_wcLogFileName, WithoutLineBreaks(line).c_str(), &failure) != 0 && !m_bLogFailureTold) {
+    // Said once: the file would lose this line too, and each line after it.
+    m_bLogFailureTold = true;
+    const std::u16string told = u"The log file cannot be written: " + failure.path + u" (" + failure.reason + u")";
+    DebugTrace(u"%s\n", told.c_str());
+    AppendToPane(pane, told + u"\r\n");
+    NotifyLogFileFailed(failure.path, failure.reason);
+  }
   return 0;
 }
 

@@ -69,6 +69,9 @@ class Csample_applicationDlg : public ui::Dialog {
   // The search thread could not be started (shown by OnInitDialog).
   bool m_bInitFailed = false;
 
+  // The log file's first failure has been told in the pane (once per run).
+  bool m_bLogFailureTold = false;
+
   // A reason for holding up the session's end is shown (OnQueryEndSession).
   bool m_bBlockingSessionEnd = false;
 };

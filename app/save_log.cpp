@@ -7,10 +7,17 @@
 // The file is UTF-16 little-endian without a byte-order mark, written unit by
 // unit in that order whatever the machine's own order. It is opened, appended
 // to and closed for every line, so it is complete on disk after each line.
+//
+// A line that cannot be written is lost from the file only (the pane has
+// shown it); the caller is told which absolute path failed and the system's
+// reason, so that the operator hears of it (the dialog says it once).
 #include "app/save_log.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <utility>
 
 #include "app/main_dlg.h"
 #include "common/text.h"
@@ -74,7 +81,57 @@ void MakeLogFileName(char16_t* name, std::size_t capacity) {
           t.wMilliseconds);
 }
 
-int SaveLog(const char16_t* pFileName, const char16_t* pText) {
+namespace {
+
+// Notes why a line was lost, for the caller that asked.
+int Lost(SaveLogFailure* pFailure, const char16_t* path, std::u16string reason) {
+  if (pFailure != nullptr) {
+    pFailure->path = path;
+    pFailure->reason = std::move(reason);
+  }
+  return -1;
+}
+
+// The system's reason for the last failed call.
+std::u16string LastReason() { return sys::ErrorText(sys::GetLastError()); }
+
+enum class FolderResult { kOk, kNoCurrentDirectory, kTooLong };
+
+// The folder "<current>/Logs" into `folder` (kBufferUnits), with a reason when
+// it cannot be formed: the current directory is unknown or too long for the
+// buffer, or the folder's path would be cut.
+FolderResult LogsFolder(char16_t* folder, std::u16string* current, std::u16string* reason) {
+  *current = sys::GetCurrentDirectory();
+  if (current->empty()) {
+    *reason = LastReason();
+    return FolderResult::kNoCurrentDirectory;
+  }
+  if (current->size() >= kBufferUnits) {
+    *reason = u"the path is too long";
+    return FolderResult::kNoCurrentDirectory;
+  }
+  if (!JoinPath(folder, current->c_str(), u"Logs")) {
+    *reason = u"the path is too long";
+    return FolderResult::kTooLong;
+  }
+  return FolderResult::kOk;
+}
+
+}  // namespace
+
+std::u16string LogFilePath(const char16_t* pFileName) {
+  if (pFileName == nullptr) return std::u16string();
+  char16_t folder[kBufferUnits] = {};
+  char16_t path[kBufferUnits] = {};
+  std::u16string current;
+  std::u16string reason;
+  if (LogsFolder(folder, &current, &reason) != FolderResult::kOk || !JoinPath(path, folder, pFileName)) {
+    return std::u16string();
+  }
+  return path;
+}
+
+int SaveLog(const char16_t* pFileName, const char16_t* pText, SaveLogFailure* pFailure) {
   if (pFileName == nullptr || pText == nullptr) {
     DebugTrace(u"SaveLog - Invalid Parameter!!\n");
     return -1;
@@ -84,23 +141,36 @@ int SaveLog(const char16_t* pFileName, const char16_t* pText) {
   char16_t path[kBufferUnits] = {};
   char16_t line[kBufferUnits] = {};
 
-  const std::u16string current = sys::GetCurrentDirectory();
-  if (current.empty() || current.size() >= kBufferUnits) {
-    DebugTrace(u"SaveLog - GetCurrentDirectory Fail\n");
-    return -1;
+  std::u16string current;
+  std::u16string reason;
+  switch (LogsFolder(folder, &current, &reason)) {
+    case FolderResult::kOk:
+      break;
+    case FolderResult::kNoCurrentDirectory:
+      DebugTrace(u"SaveLog - GetCurrentDirectory Fail\n");
+      return Lost(pFailure, current.c_str(), reason);
+    case FolderResult::kTooLong:
+      DebugTrace(u"SaveLog - PathIsDirectory Fail\n");
+      return Lost(pFailure, (current + sys::PathSeparator() + u"Logs").c_str(), reason);
   }
 
-  const bool folderFits = JoinPath(folder, current.c_str(), u"Logs");
-  if (folderFits && !sys::PathIsDirectory(folder)) sys::CreateDirectory(folder);
-  if (!folderFits || !sys::PathIsDirectory(folder)) {
-    DebugTrace(u"SaveLog - PathIsDirectory Fail\n");
-    return -1;
+  if (!sys::PathIsDirectory(folder)) {
+    const bool made = sys::CreateDirectory(folder);
+    if (!made) reason = LastReason();
+    if (!sys::PathIsDirectory(folder)) {
+      DebugTrace(u"SaveLog - PathIsDirectory Fail\n");
+      return Lost(pFailure, folder, made ? u"it is not a folder" : reason);
+    }
   }
 
-  std::FILE* file = JoinPath(path, folder, pFileName) ? sys::OpenFile(path, "ab") : nullptr;
+  if (!JoinPath(path, folder, pFileName)) {
+    DebugTrace(u"SaveLog - _wfopen_s Fail\n");
+    return Lost(pFailure, (std::u16string(folder) + sys::PathSeparator() + pFileName).c_str(), u"the path is too long");
+  }
+  std::FILE* file = sys::OpenFile(path, "ab");
   if (file == nullptr) {
     DebugTrace(u"SaveLog - _wfopen_s Fail\n");
-    return -1;
+    return Lost(pFailure, path, LastReason());
   }
 
   const sys::LocalTime t = sys::GetLocalTime();
@@ -109,11 +179,14 @@ int SaveLog(const char16_t* pFileName, const char16_t* pText) {
           t.wMinute, t.wMilliseconds);
   const std::size_t length = FormatLine(line, pText, stamp);
 
+  errno = 0;
   const bool written = WriteUtf16Le(file, line, length);
+  const int writeError = errno;
   const bool closed = std::fclose(file) == 0;
+  const int error = writeError != 0 ? writeError : errno;
   if (!written || !closed) {
     DebugTrace(u"SaveLog - fwrite Fail\n");
-    return -1;
+    return Lost(pFailure, path, error != 0 ? sys::AnsiToWide(std::strerror(error)) : u"the line could not be written");
   }
   return 0;
 }

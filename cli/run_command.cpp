@@ -38,6 +38,18 @@ const auto g_start = std::chrono::steady_clock::now();
 constexpr std::uint32_t kDialogBoundMs = 10000;
 constexpr int kExitInterrupted = 130;
 
+// The run's tracker, which also passes on the dialog's word that the log file
+// cannot be written.
+class Tracker : public RunTracker {
+ public:
+  using RunTracker::RunTracker;
+  std::function<void(const std::string&)> tell;  // set before the dialog starts
+  void OnLogFileFailed(const std::u16string& path, const std::u16string& reason) override {
+    if (tell) tell("velastro-cli: the log file cannot be written: " + sys::WideToAnsi(path) + " (" +
+                   sys::WideToAnsi(reason) + ")");
+  }
+};
+
 // --board NAME: a board is chosen by its port or its location path. Under the table's lock.
 bool Chosen(const std::vector<std::string>& only, const DevInfo& slot) {
   if (only.empty()) return true;
@@ -255,12 +267,18 @@ int RunScript(const Options& o) {
     });
 
   console::CatchInterrupts();
-  RunTracker tracker(&Now, [] { return sys::ClockMs(); });
+  Tracker tracker(&Now, [] { return sys::ClockMs(); });
   tracker.SetPlan(weights);
   tracker.SetMaxRetries(o.retry);
   const bool live = o.verbosity == 1 && console::TakesControlSequences(textStream);
   LiveView view(&tracker, textStream, live, o.verbosity, &Now);
   tracker.SetOnChange([&view](const BoardStatus& b) { view.BoardChanged(b); });
+  // Standard error, unless a live view holds the terminal: then above the view.
+  tracker.tell = [&view, live](const std::string& text) {
+    if (live) return view.Message(text, true);
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+  };
   SetRunObserver(&tracker);
   view.Start();
 
@@ -275,6 +293,7 @@ int RunScript(const Options& o) {
     view.Message("velastro-cli: the dialog did not start", true);
     exitCode = 2;
   } else {
+    if (o.verbosity > 0) tracker.tell("log file: " + sys::WideToAnsi(LogFilePath(dlg->m_wcLogFileName)));
     DialogWatch watch(dlg.get(), &tracker, &view, o.only);
     Driver::SetChangeObserver([&watch] { watch(); });
     while (!SearchDone(*dlg) && !console::Interrupted()) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -92,3 +92,7 @@ void NotifyBytesWritten(const RunBoard& board, const RunCommand& command, std::u
 void NotifyWorkerEnd(const RunBoard& board, RunEnd end, std::int64_t nFailedIndex) {
   Notify([&](RunObserver& o) { o.OnWorkerEnd(board, end, nFailedIndex); });
 }
+
+void NotifyLogFileFailed(const std::u16string& path, const std::u16string& reason) {
+  Notify([&](RunObserver& o) { o.OnLogFileFailed(path, reason); });
+}

@@ -82,6 +82,10 @@ class RunObserver {
                               std::uint64_t /*done*/, std::uint64_t /*total*/) {}
   // The worker's last report, made before it releases its slot.
   virtual void OnWorkerEnd(const RunBoard& /*board*/, RunEnd /*end*/, std::int64_t /*nFailedIndex*/) {}
+  // Not a worker's: the dialog could not write a line to the run's log file.
+  // Told once, at the first failure: the absolute path that could not be
+  // written and the system's reason. Called on the dialog's thread.
+  virtual void OnLogFileFailed(const std::u16string& /*path*/, const std::u16string& /*reason*/) {}
 };
 
 // Sets the process's observer; null for none. Waits for calls into the
@@ -95,3 +99,5 @@ void NotifyCommandEnd(const RunBoard& board, const RunCommand& command, RunOutco
 void NotifyBytesWritten(const RunBoard& board, const RunCommand& command, std::uint64_t done,
                         std::uint64_t total);
 void NotifyWorkerEnd(const RunBoard& board, RunEnd end, std::int64_t nFailedIndex);
+// The dialog's side.
+void NotifyLogFileFailed(const std::u16string& path, const std::u16string& reason);

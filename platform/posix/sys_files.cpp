@@ -22,6 +22,7 @@ void SetErrorFromErrno(int err) {
     case ENOTDIR: SetLastError(kErrorPathNotFound); break;
     case EACCES:
     case EPERM:
+    case EISDIR:  // a folder opened as a file: Windows denies access
     case EROFS: SetLastError(kErrorAccessDenied); break;
     case EEXIST: SetLastError(kErrorAlreadyExists); break;
     case ENOMEM: SetLastError(kErrorNotEnoughMemory); break;

@@ -4,7 +4,9 @@
 // the command line installs, or to stderr when VELASTRO_TRACE asks for it.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/sys.h"
@@ -19,6 +21,24 @@ thread_local std::uint32_t t_lastError = 0;
 
 std::uint32_t GetLastError() { return t_lastError; }
 void SetLastError(std::uint32_t error) { t_lastError = error; }
+
+// The codes here stand for the errno values the file calls map to them
+// (sys_files.cpp); the C library says what each means.
+std::u16string ErrorText(std::uint32_t error) {
+  int err = 0;
+  switch (error) {
+    case kErrorFileNotFound: err = ENOENT; break;
+    case 3: err = ENOTDIR; break;  // ERROR_PATH_NOT_FOUND
+    case kErrorAccessDenied: err = EACCES; break;
+    case kErrorNotEnoughMemory: err = ENOMEM; break;
+    case kErrorInvalidParameter: err = EINVAL; break;
+    case kErrorInvalidHandle: err = EBADF; break;
+    case 183: err = EEXIST; break;  // ERROR_ALREADY_EXISTS
+    default: break;
+  }
+  if (err == 0) return AnsiToWide("error " + std::to_string(error));
+  return AnsiToWide(std::strerror(err));
+}
 
 namespace detail {
 

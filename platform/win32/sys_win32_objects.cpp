@@ -101,4 +101,19 @@ std::uint64_t CurrentThreadId() { return ::GetCurrentThreadId(); }
 std::uint32_t GetLastError() { return ::GetLastError(); }
 void SetLastError(std::uint32_t error) { ::SetLastError(error); }
 
+std::u16string ErrorText(std::uint32_t error) {
+  wchar_t* text = nullptr;
+  const DWORD n = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+      reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::u16string out;
+  if (n != 0 && text != nullptr) out.assign(reinterpret_cast<const char16_t*>(text), n);
+  if (text != nullptr) ::LocalFree(text);
+  while (!out.empty() && (out.back() == u'\r' || out.back() == u'\n' || out.back() == u' ')) out.pop_back();
+  if (out.empty()) {
+    for (char c : "error " + std::to_string(error)) out.push_back(static_cast<char16_t>(c));
+  }
+  return out;
+}
+
 }  // namespace sys

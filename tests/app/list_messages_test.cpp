@@ -5,12 +5,16 @@
 // receives exactly once, on every path.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/main_dlg.h"
 #include "common/text.h"
 #include "platform/headless/headless.h"
+#include "platform/sys.h"
+#include "transfer/run_observer.h"
 #include "tests/app/log_dialog_fixture.h"
 
 namespace fs = std::filesystem;
@@ -248,8 +252,66 @@ TEST_F(ListMessagesTest, LogClearEmptiesThePaneButNotTheFile) {
 TEST_F(ListMessagesTest, LineIsShownEvenWhenTheFileCannotBeWritten) {
   { std::ofstream(harness_.Folder() / "Logs") << "not a folder"; }
   Log(u"shown only");
-  EXPECT_EQ(Utf8(Pane()), "shown only\r\n");
+  EXPECT_EQ(Pane().rfind(u"shown only\r\n", 0), 0u) << Utf8(Pane());
   EXPECT_EQ(harness_.Traces().Count(u"SaveLog - PathIsDirectory Fail\n"), 1);
+}
+
+// What the command line hears of the log file.
+class LogFileWatch : public RunObserver {
+ public:
+  void OnLogFileFailed(const std::u16string& path, const std::u16string& reason) override {
+    std::lock_guard<std::mutex> guard(mu_);
+    told_.push_back(path + u" | " + reason);
+  }
+  std::vector<std::u16string> Told() {
+    std::lock_guard<std::mutex> guard(mu_);
+    return told_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::u16string> told_;
+};
+
+// The first line the file loses is followed in the pane by one line naming the
+// absolute path that cannot be written and the system's reason, and the
+// observer hears it once; lines lost after it are only shown.
+TEST_F(ListMessagesTest, TheFilesFirstFailureIsToldOnceWithThePathAndTheReason) {
+  struct Case {
+    const char* name;
+    void (*block)(const fs::path& logs, const fs::path& file);
+    bool fileFails;            // else the folder
+    std::uint32_t error;       // the system's error, as its text is told
+  };
+  const Case cases[] = {
+      {"LogsIsAFile", [](const fs::path& logs, const fs::path&) { std::ofstream(logs) << "not a folder"; }, false,
+       183},  // ERROR_ALREADY_EXISTS
+      {"FileIsAFolder", [](const fs::path&, const fs::path& file) { fs::create_directories(file); }, true,
+       sys::kErrorAccessDenied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each case in a fresh current folder, as if the program started there.
+    const fs::path folder = harness_.Folder() / c.name;
+    fs::create_directories(folder);
+    ASSERT_TRUE(sys::SetCurrentDirectory(folder.u16string().c_str()));
+    ASSERT_TRUE(harness_.OnDialogThread([](Csample_applicationDlg& dlg) { dlg.m_bLogFailureTold = false; }));
+    const fs::path logs = fs::path(sys::GetCurrentDirectory()) / "Logs";
+    const fs::path file = logs / LogFile().filename();
+    c.block(logs, file);
+    ASSERT_TRUE(harness_.OnDialogThread([](Csample_applicationDlg& dlg) { dlg.OnBnClickedLogClear(); }));
+    LogFileWatch watch;
+    SetRunObserver(&watch);
+    Log(u"one");
+    Log(u"two");
+    SetRunObserver(nullptr);
+
+    const std::u16string path = (c.fileFails ? file : logs).u16string();
+    const std::u16string reason = sys::ErrorText(c.error);
+    EXPECT_EQ(Utf8(Pane()), Utf8(u"one\r\nThe log file cannot be written: " + path + u" (" + reason + u")\r\ntwo\r\n"));
+    EXPECT_EQ(watch.Told(), std::vector<std::u16string>{path + u" | " + reason});
+  }
+  ASSERT_TRUE(sys::SetCurrentDirectory(harness_.Folder().u16string().c_str()));
 }
 
 }  // namespace

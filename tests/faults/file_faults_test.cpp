@@ -174,6 +174,11 @@ TEST_P(LogFileUnwritable, LosesOnlyTheLogFileLines) {
     const Lines lines = vxtest::LinesOfPort(pane, SimDialogBench::Port(board));
     EXPECT_EQ(lines.size(), reference.size()) << board;
   }
+  // The operator is told once, in the pane, which path cannot be written.
+  const std::u16string told = u"The log file cannot be written: " + bench.Harness().Folder().u16string();
+  int toldTimes = 0;
+  for (std::size_t at = text.find(told); at != std::u16string::npos; at = text.find(told, at + 1)) ++toldTimes;
+  EXPECT_EQ(toldTimes, 1) << vxtest::Utf8(text);
   // Each line the pane showed was tried and lost; a file in the way is left as it was.
   EXPECT_GE(bench.Harness().Traces().Count(c.trace), static_cast<int>(reference.size()) * kSmallBench);
   if (std::filesystem::is_regular_file(bench.PathOf("Logs"))) {
