@@ -73,8 +73,6 @@ std::uint32_t GetLastError();
 void SetLastError(std::uint32_t error);
 // The system's own text for an error code ("Access is denied."), without a line end.
 std::u16string ErrorText(std::uint32_t error);
-// The system's own text for an error code ("Access is denied."), without a line end.
-std::u16string ErrorText(std::uint32_t error);
 
 // --- clock ----------------------------------------------------------------
 // Factor by which sleeps and timed waits run faster than real time (1 = real).
