@@ -4,6 +4,10 @@
 // other systems the folder separator is '/', so the join uses
 // sys::PathSeparator() to give a path that opens there. A folder of that name
 // is no image file.
+//
+// A path is joined, logged and shown through the formatter, which stops at
+// kFormatLimit - 1 characters; a longer path is refused with its own reason
+// rather than cut into the name of another file.
 #include <cstdio>
 
 #include "common/text.h"
@@ -29,6 +33,11 @@ int ConfigFileCheck(std::u16string* pFileName, CommandRecord* pRecord, const cha
     path = pConfigFolder != nullptr ? pConfigFolder : u"";
     path += sys::PathSeparator();
     path += *pFileName;
+    if (path.size() >= kFormatLimit) {
+      ScriptMessageBox(pCtx, false, FormatWString(u"the path is too long.\n%s", path.c_str()));
+      return Reject(pCtx, u"the path of the file %s is longer than %d characters.", pFileName->c_str(),
+                    static_cast<int>(kFormatLimit - 1));
+    }
     if (!IsImageFile(path)) {
       ScriptMessageBox(pCtx, false, FormatWString(u"can not find the file.\n%s", path.c_str()));
       return Reject(pCtx, u"can not find the file %s.", path.c_str());

@@ -1,5 +1,9 @@
 // Files and folders through the wide-character calls of the system and its C
 // library (_wfopen), so paths in any script or language open as named.
+//
+// Paths may be longer than MAX_PATH: the manifest declares the program
+// long-path aware, and only calls without that limit are used here (the
+// shell's path checks keep it, so existence is asked of the file system).
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -48,11 +52,13 @@ bool SetCurrentDirectory(const char16_t* path) {
 }
 
 bool PathFileExists(const char16_t* path) {
-  return CheckPath(path) && ::PathFileExistsW(win32::W(path)) != FALSE;
+  return CheckPath(path) && ::GetFileAttributesW(win32::W(path)) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool PathIsDirectory(const char16_t* path) {
-  return CheckPath(path) && ::PathIsDirectoryW(win32::W(path)) != FALSE;
+  if (!CheckPath(path)) return false;
+  const DWORD attributes = ::GetFileAttributesW(win32::W(path));
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool CreateDirectory(const char16_t* path) {

@@ -218,6 +218,47 @@ TEST_F(ScriptReaderTest, AMissingImageNamesTheFolderPathInItsBox) {
   EXPECT_EQ(p.report.fault.nLine, 2);
 }
 
+// A script folder whose joined image path has exactly `length` characters.
+std::filesystem::path FolderForPathOf(const std::filesystem::path& base, std::size_t length, const std::string& name) {
+  std::filesystem::path folder = base;
+  // Each part adds a separator and its name, of at most 200 characters.
+  std::size_t left = length - 1 - name.size() - base.string().size();
+  while (left > 1) {
+    const std::size_t part = left - 1 <= 200 ? left - 1 : std::min<std::size_t>(200, left - 3);
+    folder /= std::string(part, 'd');
+    left -= part + 1;
+  }
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+// Long paths work up to what the formatter that joins and shows them can hold;
+// a longer one is refused with its reason, never cut into another file's name.
+TEST_F(ScriptReaderTest, AnImagePathIsTakenUpToTheFormattersLimitAndRefusedPastIt) {
+  struct Case {
+    std::size_t length;
+    bool taken;
+  };
+  const std::string name = "bl1.bin";
+  for (const Case c : {Case{400, true}, Case{1023, true}, Case{1024, false}, Case{1500, false}}) {
+    const std::filesystem::path folder = FolderForPathOf(fx_.Cwd() / ("c" + std::to_string(c.length)), c.length, name);
+    std::ofstream(folder / name, std::ios::binary) << "abc";
+    const std::string path = (folder / name).string();
+    ASSERT_EQ(path.size(), c.length);
+    Parsed p;
+    scripttest::Read("OXA_STORE a b 1 0 " + name + "\n", scripttest::U(folder.string()), &p);
+    if (c.taken) {
+      ASSERT_EQ(p.result, 0) << c.length << ": " << p.Reason();
+      scripttest::ExpectRecord(p.list[0], {0x90, Z(path), 0, 1, 0, 0}, std::to_string(c.length));
+      continue;
+    }
+    EXPECT_EQ(p.result, -1) << c.length;
+    EXPECT_EQ(p.Reason(), "the path of the file bl1.bin is longer than 1023 characters.");
+    ASSERT_EQ(p.report.messages.size(), 1u);
+    EXPECT_EQ(scripttest::Utf8(p.report.messages[0].text).rfind("the path is too long.\n", 0), 0u);
+  }
+}
+
 TEST_F(ScriptReaderTest, AScriptFileIsReadLikeTheSameTextInMemory) {
   const std::filesystem::path path = fx_.Cwd() / "bench.cfg";
   std::ofstream(path, std::ios::binary) << kBenchScript;

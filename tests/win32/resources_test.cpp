@@ -230,11 +230,12 @@ TEST_F(ProgramResources, TheAboutEntryStringAndTheIcon) {
   EXPECT_FALSE(Resource(IDR_MAINFRAME, RT_GROUP_ICON).empty());
 }
 
-TEST_F(ProgramResources, TheManifestAsksForCommonControls6AsInvokerAndDpiAwareness) {
+TEST_F(ProgramResources, TheManifestAsksForCommonControls6AsInvokerDpiAndLongPathAwareness) {
   const std::vector<std::uint8_t> data = Resource(1, RT_MANIFEST);
   const std::string manifest(data.begin(), data.end());
   for (const char* part : {"name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
-                           "level=\"asInvoker\"", ">true</dpiAware>"}) {
+                           "level=\"asInvoker\"", ">true</dpiAware>",
+                           "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>"}) {
     std::string flat;
     for (char c : manifest) {
       if (c == '\n' || c == '\r') continue;
