@@ -187,6 +187,7 @@ void RunTracker::OnWorkerStart(const RunBoard& board, std::uint64_t nCommandCoun
     if (!SamePath(b.path, path)) continue;
     if (b.result == BoardResult::Failed && (b.retryPending || b.attempts <= maxRetries_)) row = &b;
     if (b.result == BoardResult::Listed) row = &b;
+    if (row == nullptr && IsFinal(b.result)) break;  // the board's latest flash is over: a new one
   }
   if (row != nullptr && row->result == BoardResult::Failed) {
     row->attemptResults.push_back(Outcome(*row));
