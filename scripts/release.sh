@@ -191,10 +191,8 @@ year=$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y)
 fill packaging/debian/changelog VERSION="$VERSION" MAINTAINER="$MAINTAINER" \
      DATE="$(LC_ALL=C date -u -R -d "@$SOURCE_DATE_EPOCH")" | gzip -9n >"$DOC/changelog.gz"
 
-# The manual page, from the program's own help.
-H2M=$STAGE/velastro-cli.h2m
-python3 packaging/man-include.py "$CLI" packaging/debian/velastro-cli.h2m >"$H2M"
-help2man --no-info --section=1 --no-discard-stderr --include="$H2M" \
+# The manual page: the program's own help, and what it cannot say (files, board access).
+help2man --no-info --section=1 --no-discard-stderr --include=packaging/debian/velastro-cli.h2m \
   --name="flash boot-loader images to up to ten USB boards at once" "$CLI" \
   | gzip -9n >"$DEB/usr/share/man/man1/velastro-cli.1.gz"
 
