@@ -6,7 +6,6 @@
 // the arrival of a running board does; so the launch here is Start's.)
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <map>
 #include <set>
@@ -16,7 +15,7 @@
 #include "app/messages.h"
 #include "platform/headless/headless.h"
 #include "tests/e2e/e2e_bench.h"
-#include "tests/support/gate.h"
+#include "tests/support/notice_hold.h"
 
 namespace e2e {
 namespace {
@@ -123,31 +122,24 @@ class FirstCommandHook : public RunObserver {
 // worker runs. Heard by the dialog, that stale arrival would be taken for the
 // board coming back and stop its worker ("unplugged" after no command).
 TEST_F(Bench, ArrivalsFromBeforeTheDialogAreNeverHeardByIt) {
-  vxtest::Gate held, release;
-  std::atomic<bool> first{true};
-  bus.SetNoticeObserver([&](const sim::Notice&) {
-    if (!first.exchange(false)) return;
-    held.Open();
-    release.Wait(kDueMs);
-  });
+  vxtest::NoticeHold hold(bus, kDueMs);
   FirstCommandHook hook(&runs, sim::MakeBoardConfig(1).path, [&] {
-    release.Open();
+    hold.Release();
     EXPECT_TRUE(bus.WaitNoticesDelivered(kDueMs));
   });
-  // Whatever fails below, the bus and the workers let go of the test's locals first.
+  // Whatever fails below, the workers let go of the hook before it goes.
   struct Cleanup {
     std::function<void()> fn;
     ~Cleanup() { fn(); }
   } cleanup{[&] {
-    release.Open();
+    hold.Release();
     h.Close();
     SetRunObserver(&runs);
-    bus.SetNoticeObserver(nullptr);
   }};
 
   auto tweak = [](sim::BoardConfig& c) { c.handOverCommand = -1; };
   AddBoards(1, sim::Stage::kBootLoader, true, tweak);
-  ASSERT_TRUE(held.Wait(kDueMs));
+  ASSERT_TRUE(hold.WaitHeld(kDueMs));
   AddBoards(1, sim::Stage::kBootLoader, true, tweak);  // its notice waits behind the held one
   WriteImage("loader.bin", 20000, 2);
   const auto script = WriteScript("flash.cfg", "OXA_COMMAND store a b loader.bin 600\n");

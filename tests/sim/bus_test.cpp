@@ -8,7 +8,7 @@
 #include "platform/headless/headless.h"
 #include "resources/resource.h"
 #include "tests/sim/sim_test_util.h"
-#include "tests/support/gate.h"
+#include "tests/support/notice_hold.h"
 #include "tests/support/modal_thread.h"
 
 namespace simtest {
@@ -308,15 +308,9 @@ TEST_F(Bus, NoticesReachRegisteredWindowsInOrderAndHandlersMayCallTheBus) {
 // that listed that board by its start-up search would take the stale arrival
 // for the board coming back and stop its worker.
 TEST_F(Bus, NoticesQueuedBeforeARegistrationNeverReachThatWindow) {
-  vxtest::Gate held, release;
-  std::atomic<bool> first{true};
-  bus.SetNoticeObserver([&](const sim::Notice&) {
-    if (!first.exchange(false)) return;
-    held.Open();
-    release.Wait(kRealMs);
-  });
+  vxtest::NoticeHold hold(bus, kRealMs);
   const int early = AddBoard(Stage::kBootRom);
-  ASSERT_TRUE(held.Wait(kRealMs));
+  ASSERT_TRUE(hold.WaitHeld(kRealMs));
   const int late = AddBoard(Stage::kBootRom);  // queued behind the held notice
 
   NoticeWindow window(&bus);
@@ -325,11 +319,10 @@ TEST_F(Bus, NoticesQueuedBeforeARegistrationNeverReachThatWindow) {
   void* reg = bus.RegisterDeviceNotification(window.hwnd, bus::GUID_DEVINTERFACE_USB_DOWNLOAD);
   ASSERT_NE(reg, nullptr);
   ASSERT_TRUE(bus.Unplug(early));  // after the registration: heard
-  release.Open();
+  hold.Release();
   ASSERT_TRUE(bus.WaitNoticesDelivered(kRealMs));
   ASSERT_TRUE(bus.UnregisterDeviceNotification(reg));
   ASSERT_TRUE(modal.Close());
-  bus.SetNoticeObserver(nullptr);
 
   ASSERT_EQ(window.seen.size(), 1u);
   EXPECT_EQ(window.seen[0].event, bus::DBT_DEVICEREMOVECOMPLETE);
