@@ -36,6 +36,10 @@ def make(path, size, name):
 
 
 def main():
+    if len(sys.argv) > 2 or (len(sys.argv) == 2 and sys.argv[1].startswith("-")):
+        asked = sys.argv[1:] in (["-h"], ["--help"])
+        (sys.stdout if asked else sys.stderr).write("usage: make-images.py [FOLDER]\n")
+        return 0 if asked else 2
     here = os.path.dirname(os.path.abspath(__file__))
     folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "images")
     os.makedirs(folder, exist_ok=True)
