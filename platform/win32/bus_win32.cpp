@@ -23,6 +23,7 @@
 //   interface's own detail names, not from the element of the same index.
 #include "platform/win32/bus_win32.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <map>
@@ -262,7 +263,7 @@ class Win32Bus final : public Bus {
     if (!Interface(set, index, &data)) return false;
     DWORD detailBytes = 0;
     calls_.GetDeviceInterfaceDetail(set, &data, nullptr, 0, &detailBytes, nullptr);
-    if (detailBytes < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) detailBytes = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+    detailBytes = std::max<DWORD>(detailBytes, sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W));
     std::vector<std::uint8_t> buffer(detailBytes);
     auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer.data());
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
@@ -292,8 +293,7 @@ class Win32Bus final : public Bus {
     if (!ok && ::GetLastError() == ERROR_IO_PENDING) {
       if (sys::WaitForSingleObject(event, kSyncControlLimitMs) != sys::kWaitObject0) {
         calls_.CancelIo(device);
-        if (sys::WaitForSingleObject(event, kCancelGraceMs) != sys::kWaitObject0 &&
-            Pending(&request->ov)) {
+        if (sys::WaitForSingleObject(event, kCancelGraceMs) != sys::kWaitObject0 && Pending(&request->ov)) {
           // The driver holds the request and will not let go: leave it
           // everything it may still write into. The event stays open too, as
           // the driver signals it when the request ends at last.

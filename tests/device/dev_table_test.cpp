@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <thread>
 
 #include "device/dev_info.h"
@@ -16,6 +17,7 @@ struct SignalCase {
   const char* name;
   std::function<void(DevInfo*)> signal;
 };
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
 class TableTraces : public ::testing::TestWithParam<SignalCase> {
  protected:
