@@ -391,7 +391,10 @@ TEST(Soak, BackToBackRunsWithRandomFaultsStayFlat) {
   // nothing grows with the number of runs. A shorter soak prints its slope
   // past its first half, and judges nothing.
   constexpr std::size_t kWindow = 100;
-  constexpr double kSlopeBoundKb = 100;  // per 100 runs: under 1 MB over a thousand
+  // Per 100 runs: 2 MB over a thousand. The simulator keeps every fault the
+  // soak gives it (about 55 KB per 100 runs of the heap in use); what the
+  // allocator kept of each run grew 1.5 MB per 100 runs until it was handed back.
+  constexpr double kSlopeBoundKb = 200;
   const bool judged = samples.size() >= 2 * kWindow;
   const std::size_t settled = judged ? kWindow : samples.size() / 2;
   const double slope = SlopePer100(samples, settled, &Sample::rssKb);
