@@ -89,6 +89,10 @@ void LiveView::BoardChanged(const BoardStatus& b) {
   if (b.result == BoardResult::Running && b.step.empty()) {
     what = "started, " + std::to_string(b.commandCount) + " steps" +
            (b.attempts > 1 ? " (attempt " + std::to_string(b.attempts) + ")" : "");
+  } else if (b.result == BoardResult::Running && IsWaitStep(b.step)) {
+    // The wait's end: the board is back, or the wait limit gave it up (told apart).
+    if (b.waitExpired) return;
+    what = "step " + std::to_string(b.commandIndex + 1) + "/" + std::to_string(b.commandCount) + " back on the bus";
   } else if (b.result == BoardResult::Running) {
     what = "step " + std::to_string(b.commandIndex + 1) + "/" + std::to_string(b.commandCount) + " " + b.step;
   } else if (b.result == BoardResult::Waiting) {

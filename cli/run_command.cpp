@@ -150,9 +150,10 @@ int WorkersRunning(Csample_applicationDlg& dlg) {
   return n;
 }
 
-// Starts a failed board again: listed anew if discovery let it go. False when
-// its last worker still holds a slot (try later); *absent when it is not on the bus.
-bool StartRetry(Csample_applicationDlg& dlg, const std::string& path, bool* absent) {
+// Readies a failed board for its retry: listed anew if discovery let it go.
+// False when its last worker still holds a slot (try later); *absent when it
+// is not on the bus. The caller starts it, once the retry has been announced.
+bool ReadyRetry(Csample_applicationDlg& dlg, const std::string& path, bool* absent) {
   const std::u16string wide = sys::AnsiToWide(path);
   bool started = false;
   *absent = false;
@@ -174,7 +175,6 @@ bool StartRetry(Csample_applicationDlg& dlg, const std::string& path, bool* abse
     }
     started = true;
   });
-  if (started) Driver::RunOnDialogThread([&] { dlg.StartDownload(); });
   return started || *absent;
 }
 
@@ -324,19 +324,20 @@ int RunScript(const Options& o) {
       for (const std::size_t row : tracker.PendingRetries(o.retry)) {
         const BoardStatus b = tracker.Snapshot()[row];
         bool absent = false;
-        if (!StartRetry(*dlg, b.path, &absent)) continue;
+        if (!ReadyRetry(*dlg, b.path, &absent)) continue;
         tracker.MarkRetried(row);
         view.Message(absent ? b.port + ": no retry, the board is not on the bus (" + Outcome(b) + ")"
                             : b.port + ": retry " + std::to_string(b.attempts) + " of " + std::to_string(o.retry) +
                                   " starts (" + Outcome(b) + ")");
+        if (!absent) Driver::RunOnDialogThread([&] { dlg->StartDownload(); });
       }
       if (o.waitTimeoutS > 0) {
         for (const std::size_t row : tracker.ExpiredWaits(o.waitTimeoutS * 1000)) {
           const BoardStatus b = tracker.Snapshot()[row];
           const std::string text = tracker.MarkWaitExpired(row);
           Driver::RunOnDialogThread([&] { LogToFile(*dlg, b.port, "Stopped: did not come back (velastro-cli)"); });
+          view.Message(text);  // before the board's own "stopped" line
           EndWait(*dlg, b.path);
-          view.Message(text);
         }
       }
       if (deadline > 0 && Now() >= deadline) {

@@ -32,6 +32,12 @@ std::string DescribeCommand(const RunCommand& command) {
   return "?";
 }
 
+bool IsWaitStep(const std::string& step) {
+  RunCommand wait;
+  wait.kind = RunCommandKind::Wait;
+  return step == DescribeCommand(wait);
+}
+
 RunTracker::RunTracker(std::function<double()> now, std::function<double()> clockMs)
     : now_(std::move(now)), clockMs_(std::move(clockMs)) {}
 
@@ -204,6 +210,7 @@ void RunTracker::OnWorkerStart(const RunBoard& board, std::uint64_t nCommandCoun
   b.startS = now_();
   b.bytes = b.transferBytes = 0;
   b.transferSeconds = 0;
+  b.step.clear();  // an earlier attempt's step is not this one's
   b.failingStep.clear();
   b.reason.clear();
   b.warnings.clear();

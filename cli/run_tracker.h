@@ -76,6 +76,8 @@ class RunTracker : public RunObserver {
 
 // "flash system (9437307 bytes)" and the like: a command in words.
 std::string DescribeCommand(const RunCommand& command);
+// Whether a step in words is a wait for re-enumeration.
+bool IsWaitStep(const std::string& step);
 std::string Narrow(const std::u16string& text);
 
 }  // namespace cli

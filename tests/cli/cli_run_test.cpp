@@ -7,6 +7,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <regex>
 #include <thread>
 
 #include "cli_support.h"
@@ -86,10 +87,26 @@ TEST_F(CliFlashes, RetryStartsAgainSaysSoAndKeepsEachAttempt) {
 }
 
 TEST_F(CliFlashes, RetryOfABoardThatDoesNotComeBackEndsWithinTheWaitLimit) {
-  const Result r = RunPiped(dir_, std::string("run small.cfg --sim 1 --fault 1:resp=2@2 --fault 1:noreturn "
-                                              "--retry 2 --wait-timeout 5 --strict --json s.json") + kFast);
+  // The board fails in its fastboot stage; the retry sends the first stage's
+  // image to a board that has left that stage and never re-enumerates for it.
+  const Result r = RunPiped(dir_, std::string("run small.cfg --sim 1 --fault 1:stall@11 --retry 2 --wait-timeout 5 "
+                                              "--json s.json") + kFast);
   EXPECT_EQ(r.code, 1) << r.out << r.err;
-  EXPECT_NE(Json(dir_).find("did not come back"), std::string::npos) << Json(dir_);
+  const std::string json = Json(dir_);
+  EXPECT_NE(json.find("\"attempts\": 2,"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"reason\": \"did not come back\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"earlier_attempts\": [\"failed: download boot.img: time-out\"]"), std::string::npos) << json;
+  EXPECT_NE(r.out.find("did not come back; attempt 1 failed: download boot.img: time-out"), std::string::npos) << r.out;
+  // Plain lines: the retry is told before its attempt, which starts on its own first step.
+  const std::size_t told = r.out.find("COM10: retry 1 of 2 starts (failed: download boot.img: time-out)");
+  const std::size_t second = r.out.find("COM10 started, 20 steps (attempt 2)");
+  ASSERT_NE(told, std::string::npos) << r.out;
+  ASSERT_NE(second, std::string::npos) << r.out;
+  EXPECT_LT(told, second) << r.out;
+  EXPECT_FALSE(std::regex_search(r.out, std::regex("step [0-9]+/[0-9]+ *\n"))) << "a step without words\n" << r.out;
+  const std::string attempt2 = r.out.substr(second, r.out.find("\nPORT ") - second);
+  EXPECT_EQ(attempt2.find("download boot.img"), std::string::npos) << "an earlier attempt's step, told again\n"
+                                                                   << r.out;
 }
 
 using CliOutput = CliRun;
