@@ -35,6 +35,7 @@ std::unique_ptr<bus::Bus> MakeBench(const SimOptions& options, std::string* erro
     config.linkBytesPerSecond = static_cast<std::uint64_t>(std::llround(options.rateMBps * 1e6));
     config.latencyUs = options.latencyUs;
     config.reenumerateMs = options.reenumMs;
+    config.noiseSeed = options.seed;
     for (const auto& [board, fault] : faults)
       if (board == i) config.faults.push_back(fault);
     bench->AddBoard(config, true);

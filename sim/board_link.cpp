@@ -334,7 +334,11 @@ void SimBus::Impl::ServeRead(BoardSlot& b, Request* r) {
   if (f != nullptr) {
     if (f->kind == FaultKind::kEmptyReply) bytes.clear();
     if (f->kind == FaultKind::kShortReply) bytes.resize(std::min<std::size_t>(bytes.size(), f->value));
-    if (f->kind == FaultKind::kGarbageReply) bytes = Noise(f->value, b.replySeq + 977u * static_cast<unsigned>(b.id));
+    if (f->kind == FaultKind::kGarbageReply) {
+      const std::uint64_t seed =
+          (std::uint64_t{b.config.noiseSeed} << 32) + b.replySeq + 977u * static_cast<unsigned>(b.id);
+      bytes = Noise(f->value, seed);
+    }
   }
   const bool handOver = q.reply.handOver;
   const Stage to = q.reply.handOverTo;

@@ -138,6 +138,7 @@ struct BoardConfig {
   bool keepBytes = true;  // false: partitions and transcript keep only sizes and hashes
 
   std::vector<Fault> faults;
+  std::uint32_t noiseSeed = 0;  // picks the bytes of garbage replies: the same seed, the same bytes
 };
 
 // boot, recovery, dtbo, misc, bootloader: raw; system, vendor, userdata, cache: ext4.

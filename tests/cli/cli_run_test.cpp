@@ -77,6 +77,19 @@ TEST_F(CliFlashes, SummaryAndJsonGiveTheReason) {
   }
 }
 
+TEST_F(CliFlashes, SeedPicksTheBytesOfGarbageReplies) {
+  // A garbage reply to a packet is read as its response code: the code shows the bytes.
+  auto code = [&](const char* seed) {
+    const Result r = RunPiped(dir_, std::string("run small.cfg --sim 1 -q --fault 1:garbage --seed ") + seed + kFast);
+    std::smatch m;
+    return std::regex_search(r.out, m, std::regex("OXA_GETSTATE: response code ([0-9]+)")) ? m[1].str() : "none";
+  };
+  const std::string first = code("1");
+  EXPECT_NE(first, "none");
+  EXPECT_EQ(code("1"), first) << "the same seed, other bytes";
+  EXPECT_NE(code("2") + code("3"), first + first) << "--seed changes nothing";
+}
+
 TEST_F(CliFlashes, RetryStartsAgainSaysSoAndKeepsEachAttempt) {
   const Result r = RunPiped(dir_, std::string("run small.cfg --sim 2 --fault 1:stall@1 --retry 1 --json s.json") + kFast);
   EXPECT_EQ(r.code, 0) << r.out << r.err;
