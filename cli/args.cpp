@@ -239,15 +239,17 @@ std::string UsageText() {
          "  or:  velastro-cli list [--usb IDS | --sim N] [--json]\n"
          "  or:  velastro-cli udev-rule --usb IDS\n"
          "  or:  velastro-cli log [FILE] [--board PORT]\n"
-         "  or:  velastro-cli --version | --help [COMMAND]\n";
+         "  or:  velastro-cli --version | -V | version\n"
+         "  or:  velastro-cli --help [COMMAND]\n";
 }
 
 namespace {
 
 const char* kRunOptions =
     "Run options:\n"
-    "  --auto              keep going as boards arrive (Auto Run); a board that comes\n"
-    "                      back in download mode after its final reboot is flashed again\n"
+    "  --auto              keep going as boards arrive (Auto Run); a board that\n"
+    "                      comes back in download mode after its final reboot is\n"
+    "                      flashed again\n"
     "  --boards N          with --auto: end once N flashes have succeeded\n"
     "  --board NAME        run only the board whose port (COM11, 1-2.3) or location\n"
     "                      path is NAME; may be given more than once\n"
@@ -257,41 +259,51 @@ const char* kRunOptions =
     "  --json FILE         write the summary as JSON (- for standard output; then\n"
     "                      every other text goes to standard error)\n"
     "  --capture DIR       one pcap file per board of every transfer (USB link type)\n"
-    "  --retry N           run a failed board again from the first step, up to N times\n"
+    "  --retry N           run a failed board again from the first step, up to N\n"
+    "                      times; it helps a board back in the script's first stage\n"
+    "                      (after a stall there, or a power cycle)\n"
     "  --strict            count warnings (FAIL replies, refused packets, empty\n"
     "                      fastboot replies) as failures\n"
     "  -q, --quiet         print only the summary and errors\n"
-    "  -v, --verbose       plain lines and the program's trace output (standard error)\n"
-    "  --fast-clock        run every pause and time-out 10 times faster (demos, tests)\n";
+    "  -v, --verbose       plain lines, and the program's traces on standard error\n"
+    "  --fast-clock        run every pause, time-out and wait limit and the\n"
+    "                      simulated links 10 times faster (demos, tests)\n";
 
 const char* kUsbOptions =
     "Real boards on Linux (libusb):\n"
     "  --usb IDS           the boards' USB ids, VID:PID[,VID:PID...] for every stage\n"
     "                      (also from VELASTRO_USB); the word fastboot adds any\n"
-    "                      interface of the fastboot class. Boards are named by their\n"
-    "                      USB port path (1-2.3). 'velastro-cli udev-rule --usb IDS'\n"
-    "                      prints the udev rule that lets a user open them.\n";
+    "                      interface of the fastboot class. Boards are named by\n"
+    "                      their USB port path (1-2.3).\n"
+    "                      'velastro-cli udev-rule --usb IDS' prints the udev rule\n"
+    "                      that lets a user open them.\n";
 
 const char* kSimOptions =
     "Simulated bench (no hardware needed):\n"
     "  --sim N             attach N simulated boards (ports COM10 and up)\n"
-    "  --rate MB/S         link rate of each simulated board (default 40, 0 = unlimited)\n"
+    "  --rate MB/S         link rate of each simulated board (default 40,\n"
+    "                      0 = unlimited)\n"
     "  --latency US        per-transfer latency in microseconds (default 125)\n"
-    "  --reenum MS         time a board is away while it re-enumerates (default 1500)\n"
+    "  --reenum MS         time a board is away while it re-enumerates\n"
+    "                      (default 1500)\n"
     "  --seed N            picks the bytes of garbage replies (default 1); the same\n"
     "                      seed gives the same bytes\n"
-    "  --fault SPEC        inject a fault: BOARD:KIND[=VALUE][@STEP], boards counted\n"
-    "                      from 1, STEP the board's transfer from 1 (default: the\n"
-    "                      first that fits); KIND is one of\n"
+    "  --fault SPEC        inject a fault: BOARD:KIND[=VALUE][@STEP], BOARD counted\n"
+    "                      from 1; KIND is one of\n"
     "                        unplug=BYTES  leave the bus after BYTES bytes\n"
-    "                        stall         stop taking data (the write times out)\n"
-    "                        zero          complete a write with zero bytes\n"
-    "                        short         complete a write with fewer bytes\n"
-    "                        empty         answer with an empty reply\n"
-    "                        garbage       answer with bytes that mean nothing\n"
-    "                        resp=N        answer a packet with response code N\n"
-    "                        noreturn      never come back after a reboot\n"
-    "                        otherpath     come back under another interface path\n";
+    "                        stall         a write never completes (it times out)\n"
+    "                        zero          a write completes with zero bytes\n"
+    "                        short[=N]     a reply cut to N bytes (default 3)\n"
+    "                        garbage[=N]   a reply of N bytes of noise (default 64)\n"
+    "                        empty         an empty reply\n"
+    "                        resp=N        a packet answered with response code N\n"
+    "                        noreturn      never back after a re-enumeration\n"
+    "                        otherpath     back under another interface path\n"
+    "                      @STEP counts from 1 what the fault hits (default: the\n"
+    "                      first): what the board receives (a packet, an image, a\n"
+    "                      fastboot command) for unplug, stall and zero; replies\n"
+    "                      for short, garbage and empty; packets and raw images\n"
+    "                      for resp; re-enumerations for noreturn and otherpath\n";
 
 const char* kExitStatus =
     "Exit status:\n"

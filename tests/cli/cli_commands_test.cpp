@@ -46,6 +46,27 @@ TEST_F(CliCommands, UsageVersionAndNearMisses) {
   EXPECT_TRUE(std::regex_match(v.out, std::regex("velastro-cli [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << v.out;
 }
 
+TEST_F(CliCommands, HelpFitsEightyColumnsAndNamesTheFaultsTheBenchTakes) {
+  for (const char* command : {"", "run", "check", "list", "log", "version"}) {
+    const Result r = RunPiped(dir_, std::string("--help ") + command);
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LT(line.size(), 80u) << command << ": " << line;
+  }
+  // Every kind the help lists is taken by the bench and named in the README.
+  const std::string help = RunPiped(dir_, "--help run").out;
+  const std::string readme = ReadFile(VELASTRO_SOURCE_DIR "/README.md");
+  const std::regex kind("\n {24}([a-z]+)(=[A-Z]+|\\[=N\\])? ");
+  int kinds = 0;
+  for (auto it = std::sregex_iterator(help.begin(), help.end(), kind); it != std::sregex_iterator(); ++it, ++kinds) {
+    const std::string name = (*it)[1];
+    const std::string value = (*it)[2].length() > 0 && (*it)[2].str()[0] == '=' ? "=1" : "";
+    const Result r = RunPiped(dir_, "run small.cfg --sim 1 -q --timeout 0.2 --fault 1:" + name + value);
+    EXPECT_NE(r.code, 2) << name << ": " << r.err;
+    EXPECT_NE(readme.find("`" + name), std::string::npos) << name << " is not in the README";
+  }
+  EXPECT_EQ(kinds, 9) << help;
+}
+
 TEST_F(CliCommands, CheckNumbersRecordsFromOneUnderTheirScriptLines) {
   const Result r = RunPiped(dir_, "check small.cfg");
   ASSERT_EQ(r.code, 0) << r.out << r.err;
