@@ -55,6 +55,34 @@ void CheckTail(int line, const std::vector<std::string>& words, std::size_t from
   }
 }
 
+// OXA_FASTBOOT: each sub-command's time-out word, sub-command after sub-command.
+void CheckFastboot(int line, const std::vector<std::string>& words, std::vector<std::string>* out) {
+  std::size_t i = 1;
+  while (i < words.size()) {
+    const std::string& sub = words[i];
+    std::size_t timeoutAt = 0, next = 0;
+    if (Is(sub, "getvar") || Is(sub, "erase")) {
+      timeoutAt = i + 2;
+      next = i + 3;
+    } else if (Is(sub, "-w") || Is(sub, "devices")) {
+      timeoutAt = i + 1;
+      next = i + 2;
+    } else if (Is(sub, "flash")) {
+      timeoutAt = i + 2;
+      next = i + 4;
+    } else if (Is(sub, "reboot")) {
+      // Its time-out is optional: a word that begins with a digit.
+      const bool timed = i + 1 < words.size() && std::isdigit(static_cast<unsigned char>(words[i + 1][0])) != 0;
+      timeoutAt = timed ? i + 1 : 0;
+      next = timed ? i + 2 : i + 1;
+    } else {
+      return;  // the reader refuses the line and says why
+    }
+    if (timeoutAt != 0 && timeoutAt < words.size()) CheckNumber(line, words[timeoutAt], "time-out", out);
+    i = next;
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> ScriptLines(const std::string& path) {
@@ -74,7 +102,17 @@ std::vector<std::string> LintScript(const std::vector<std::string>& lines) {
     std::istringstream in(lines[n]);
     std::vector<std::string> words;
     for (std::string w; in >> w;) words.push_back(w);
-    if (words.size() < 2 || words[0][0] == ';' || !Is(words[0], "oxa_command")) continue;
+    if (words.size() < 2 || words[0][0] == ';') continue;
+    if (Is(words[0], "oxa_store")) {
+      if (words.size() > 3) CheckNumber(line, words[3], "time-out", &out);
+      if (words.size() > 4) CheckNumber(line, words[4], "delay", &out);
+      continue;
+    }
+    if (Is(words[0], "oxa_fastboot")) {
+      CheckFastboot(line, words, &out);
+      continue;
+    }
+    if (!Is(words[0], "oxa_command")) continue;
     const std::string& sub = words[1];
     if (Is(sub, "getstate") || Is(sub, "devinfo") || Is(sub, "reboot")) {
       if (words.size() > 2) CheckNumber(line, words[2], "time-out", &out);

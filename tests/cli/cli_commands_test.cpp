@@ -93,13 +93,18 @@ TEST_F(CliCommands, CheckWarnsAboutWordsReadOtherwiseThanMeant) {
   WriteScript("doubtful.cfg",
               "OXA_COMMAND getstate 3O\n"
               "OXA_COMMAND dnload emmc boot 0x40000000 images/bootloader.bin ; 5 7\n"
-              "OXA_COMMAND dnload emcc 0x40000000 images/bootloader.bin 30 10\n");
+              "OXA_COMMAND dnload emcc 0x40000000 images/bootloader.bin 30 10\n"
+              "OXA_STORE bl1 stage1 1O 100 images/bl1.bin\n"
+              "OXA_FASTBOOT getvar version 5 flash boot 3O images/boot.img reboot 2s\n");
   const Result r = RunPiped(dir_, "check doubtful.cfg");
   EXPECT_EQ(r.code, 0) << "the reader accepts the script: " << r.err;
   EXPECT_NE(r.err.find("line 1: the time-out '3O' is read as 3"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("line 2: the word '5' after ';' is read as the delay"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("line 3: unknown storage word 'emcc'"), std::string::npos) << r.err;
-  EXPECT_EQ(Count(r.err, "warning:"), 3) << r.err;
+  EXPECT_NE(r.err.find("line 4: the time-out '1O' is read as 1"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("line 5: the time-out '3O' is read as 3"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("line 5: the time-out '2s' is read as 2"), std::string::npos) << r.err;
+  EXPECT_EQ(Count(r.err, "warning:"), 6) << r.err;
   EXPECT_EQ(RunPiped(dir_, "check small.cfg").err, "") << "a sound script gets no warning";
 }
 
