@@ -203,7 +203,8 @@ std::string RenderJson(const std::vector<BoardStatus>& boards, int exitCode, boo
                   static_cast<unsigned long long>(b.bytes), Seconds(b, b.endS), OverallMBps(b, b.endS), LinkMBps(b),
                   b.attempts);
     out += i ? ",\n    {" : "\n    {";
-    out += "\"port\": " + JsonString(b.port) + ", \"location\": " + JsonString(b.location) +
+    out += "\"port\": " + JsonString(b.port) + ", \"serial\": " + JsonOrNull(b.serial) +
+           ", \"location\": " + JsonString(b.location) +
            ", \"path\": " + JsonString(b.path) + ", \"result\": " + JsonString(ResultName(b.result)) + ", " + nums +
            ", \"failing_step\": " + JsonOrNull(b.failingStep) + ", \"reason\": " + JsonOrNull(b.reason);
     out += ", \"warnings\": [";

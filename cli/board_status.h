@@ -15,6 +15,7 @@ struct BoardStatus {
   std::string port;      // "COM7"
   std::string location;  // location info text
   std::string path;      // interface path (identity)
+  std::string serial;    // the serial the bus reports, or empty
   int slot = -1;         // the device slot of the running worker, -1 none
   BoardResult result = BoardResult::Listed;
   std::string step;         // the command being run, in words
@@ -34,6 +35,7 @@ struct BoardStatus {
   int attempts = 0;
   bool retryPending = false;  // failed; a retry is being started
   bool waitExpired = false;   // its wait was ended by the wait limit
+  std::string waitEnd;        // then: "did not come back", or where it came back
 };
 
 const char* ResultName(BoardResult result);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/board_serial.h"
 #include "cli/board_status.h"
 #include "cli/run_command.h"
 #include "cli/bus_choice.h"
@@ -54,7 +55,7 @@ int ListBoards(const Options& o) {
   }
   const bool json = !o.json.empty();
   std::string rows;  // list --json: one object per board
-  if (!json) std::printf("%-8s %-32s %s\n", "PORT", "LOCATION INFO", "LOCATION PATH");
+  if (!json) std::printf("%-8s %-12s %-32s %s\n", "PORT", "SERIAL", "LOCATION INFO", "LOCATION PATH");
   int count = 0;
   int problems = 0;
   for (std::uint32_t i = 0; b.EnumDeviceInterfaces(set, i); ++i) {
@@ -72,12 +73,14 @@ int ListBoards(const Options& o) {
     }
     const std::string info = sys::WideToAnsi(ReadProperty(b, set, i, bus::SPDRP_LOCATION_INFORMATION));
     const std::string where = sys::WideToAnsi(ReadProperty(b, set, i, bus::SPDRP_LOCATION_PATHS));
+    const std::string serial = port == u"(busy)" ? "" : ReadBoardSerial(b, p);
     if (json)
       rows += std::string(count ? ",\n" : "\n") + "  {\"port\": " + JsonString(sys::WideToAnsi(port)) +
-              ", \"location\": " + JsonString(info) + ", \"location_path\": " + JsonString(where) +
+              ", \"serial\": " + (serial.empty() ? "null" : JsonString(serial)) + ", \"location\": " + JsonString(info) + ", \"location_path\": " + JsonString(where) +
               ", \"path\": " + JsonString(sys::WideToAnsi(p)) + "}";
     else
-      std::printf("%-8s %-32s %s\n", sys::WideToAnsi(port).c_str(), info.c_str(), where.c_str());
+      std::printf("%-8s %-12s %-32s %s\n", sys::WideToAnsi(port).c_str(), serial.empty() ? "-" : serial.c_str(),
+                  info.c_str(), where.c_str());
     ++count;
   }
   b.DestroyDeviceInfoList(set);

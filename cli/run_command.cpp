@@ -15,10 +15,12 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "app/main_dlg.h"
 #include "app/save_log.h"
+#include "cli/board_serial.h"
 #include "cli/bus_choice.h"
 #include "cli/capture_bus.h"
 #include "cli/live_view.h"
@@ -81,8 +83,15 @@ class DialogWatch {
         port = sys::WideToAnsi(slot.wcComPort);
         location = sys::WideToAnsi(slot.wcLocationInfo);
       }
-      if (running) tracker_->Located(path, location);
-      else tracker_->Listed(path, port, location);
+      if (running) {
+        tracker_->Located(path, location);
+        continue;
+      }
+      // No worker can start meanwhile: workers are started on this thread.
+      auto known = serials_.find(path);
+      if (known == serials_.end())
+        known = serials_.emplace(path, ReadBoardSerial(bus::Current(), sys::AnsiToWide(path))).first;
+      tracker_->Listed(path, port, location, known->second);
     }
     ui::EditBox pane = dlg_->GetEditBox(IDC_LOG_EDIT);
     if (!pane.IsValid()) return;
@@ -103,6 +112,7 @@ class DialogWatch {
   RunTracker* tracker_;
   LiveView* view_;
   const std::vector<std::string>& only_;
+  std::map<std::string, std::string> serials_;  // by interface path, read once
   std::size_t seen_ = 0;
 };
 
@@ -391,9 +401,11 @@ int RunScript(const Options& o) {
       flashes.push_back(b);
       continue;
     }
-    // A board back after its last reboot is no news; any other is.
+    // A board back after its last reboot is no news, nor one already told
+    // to have come back elsewhere (its serial says so); any other is.
     const bool flashedBefore = std::any_of(rows.begin(), rows.end(), [&](const BoardStatus& f) {
-      return f.attempts > 0 && CompareNoCaseAZ(f.path.c_str(), b.path.c_str()) == 0;
+      return f.attempts > 0 && (CompareNoCaseAZ(f.path.c_str(), b.path.c_str()) == 0 ||
+                                (!b.serial.empty() && f.serial == b.serial && f.waitExpired));
     });
     if (!flashedBefore && exitCode == 0)
       view.Message("a board appeared at " + (b.port.empty() ? b.path : b.port) + " during the run and was not flashed");

@@ -89,15 +89,17 @@ void RunTracker::Changed(const BoardStatus& board) {
   if (onChange_) onChange_(board);
 }
 
-void RunTracker::Listed(const std::string& path, const std::string& port, const std::string& location) {
+void RunTracker::Listed(const std::string& path, const std::string& port, const std::string& location,
+                        const std::string& serial) {
   std::lock_guard<std::mutex> guard(mutex_);
   for (std::size_t i = rows_.size(); i-- > 0;) {
     BoardStatus& b = rows_[i];
     if (!SamePath(b.path, path)) continue;
     if (b.result == BoardResult::Listed) {
-      if (b.port == port && b.location == location) return;
+      if (b.port == port && b.location == location && b.serial == serial) return;
       b.port = port;
       b.location = location;
+      b.serial = serial;
       Changed(b);
       return;
     }
@@ -108,6 +110,7 @@ void RunTracker::Listed(const std::string& path, const std::string& port, const 
   BoardStatus& b = NewRow(path);
   b.port = port;
   b.location = location;
+  b.serial = serial;
   Changed(b);
 }
 
@@ -157,11 +160,18 @@ std::string RunTracker::MarkWaitExpired(std::size_t row) {
   if (row >= rows_.size()) return "";
   BoardStatus& b = rows_[row];
   b.waitExpired = true;
+  b.waitEnd = "did not come back";
   std::string text = b.port + " did not come back";
   std::string others;
   for (std::size_t i = 0; i < rows_.size(); ++i) {
-    if (i == row || rows_[i].listedS < b.startS || SamePath(rows_[i].path, b.path)) continue;
-    std::string name = rows_[i].port.empty() ? rows_[i].path : rows_[i].port;
+    const BoardStatus& other = rows_[i];
+    if (i == row || other.listedS < b.startS || SamePath(other.path, b.path)) continue;
+    std::string name = other.port.empty() ? other.path : other.port;
+    // Only the bus's serial number says that it is the same board.
+    if (!b.serial.empty() && other.serial == b.serial) {
+      b.waitEnd = name == b.port ? "came back under another interface path" : "came back on another port";
+      return b.port + " " + b.waitEnd + (name == b.port ? "" : ", " + name) + " (serial " + b.serial + ")";
+    }
     if (name == b.port) name += " (under another interface path)";
     others += (others.empty() ? "" : ", ") + name;
   }
@@ -216,6 +226,7 @@ void RunTracker::OnWorkerStart(const RunBoard& board, std::uint64_t nCommandCoun
   b.warnings.clear();
   b.retryPending = false;
   b.waitExpired = false;
+  b.waitEnd.clear();
   b.result = BoardResult::Running;
   b.commandIndex = 0;
   b.commandCount = static_cast<std::size_t>(nCommandCount);
@@ -306,7 +317,7 @@ void RunTracker::OnWorkerEnd(const RunBoard& board, RunEnd end, std::int64_t) {
   if (b.result == BoardResult::Failed && b.reason == "unplugged") b.result = BoardResult::Stopped;
   if (b.waitExpired) {
     b.result = BoardResult::Stopped;
-    b.reason = "did not come back";
+    b.reason = b.waitEnd;
     b.failingStep.clear();
   }
   if (b.result == BoardResult::Stopped && b.failingStep.empty() && b.reason == "unplugged" && !b.step.empty())

@@ -27,7 +27,8 @@ class RunTracker : public RunObserver {
   // --retry N: a failed row with attempts left takes its board's next worker.
   void SetMaxRetries(int maxRetries);
   // A board listed by discovery in a slot without a worker.
-  void Listed(const std::string& path, const std::string& port, const std::string& location);
+  void Listed(const std::string& path, const std::string& port, const std::string& location,
+              const std::string& serial = "");
   // The location of a board whose worker runs (a board started at its arrival was never seen listed).
   void Located(const std::string& path, const std::string& location);
 
@@ -39,7 +40,8 @@ class RunTracker : public RunObserver {
   // Waiting rows whose wait began more than `limitMs` of the program's clock ago.
   std::vector<std::size_t> ExpiredWaits(double limitMs) const;
   // The row's wait was ended by the wait limit; the text names what appeared
-  // meanwhile ("COM17 did not come back; a new board appeared at COM20").
+  // meanwhile ("COM17 did not come back; a new board appeared at COM20"), or,
+  // when a board with the row's serial appeared, where it came back.
   std::string MarkWaitExpired(std::size_t row);
   // What a worker that ends because the dialog closed was stopped by.
   void SetCloseReason(const std::string& reason);

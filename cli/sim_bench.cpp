@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/sys.h"
 #include "sim/sim_bus.h"
 
 namespace cli {
@@ -36,6 +37,8 @@ std::unique_ptr<bus::Bus> MakeBench(const SimOptions& options, std::string* erro
     config.latencyUs = options.latencyUs;
     config.reenumerateMs = options.reenumMs;
     config.noiseSeed = options.seed;
+    // As USB boards do, each names its serial number (kept when it comes back elsewhere).
+    config.deviceInfo += u", serial SIM" + sys::AnsiToWide(std::to_string(i));
     for (const auto& [board, fault] : faults)
       if (board == i) config.faults.push_back(fault);
     bench->AddBoard(config, true);

@@ -151,6 +151,10 @@ TEST_F(CliCommands, ListJsonAndBoardChoice) {
   EXPECT_EQ(r.out.front(), '[');
   EXPECT_EQ(Count(r.out, "\"port\": \"COM1"), 3) << r.out;
   EXPECT_EQ(Count(r.out, "\"location_path\": "), 3) << r.out;
+  EXPECT_NE(r.out.find("\"port\": \"COM11\", \"serial\": \"SIM1\""), std::string::npos) << r.out;
+  r = RunPiped(dir_, "list --sim 2");
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("PORT +SERIAL +LOCATION INFO"))) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("\nCOM11 +SIM1 +Port_#0002"))) << r.out;
   // One board by its port, one by its location path.
   r = RunPiped(dir_, "run small.cfg --sim 3 -q --fast-clock --reenum 200 --json s.json --board COM11 "
                      "--board 'PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)'");

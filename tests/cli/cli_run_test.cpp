@@ -42,13 +42,19 @@ TEST_F(CliFlashes, BoardThatNeverComesBackIsStoppedAfterTheWaitLimit) {
 }
 
 TEST_F(CliFlashes, BoardBackUnderAnotherPathIsToldAndNotCountedAsAFlash) {
-  const Result r = RunPiped(dir_, std::string("run small.cfg --sim 3 --fault 2:otherpath --wait-timeout 5 --json s.json") + kFast);
+  // COM10 never comes back; COM11 comes back under another path with its own serial.
+  const Result r = RunPiped(dir_, std::string("run small.cfg --sim 3 --fault 1:noreturn --fault 2:otherpath "
+                                              "--wait-timeout 5 --json s.json") + kFast);
   EXPECT_EQ(r.code, 1) << r.out << r.err;
-  EXPECT_NE(r.out.find("COM11 did not come back; a new board appeared at COM11"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("COM10 did not come back; a new board appeared at COM11\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("COM11 came back under another interface path (serial SIM1)"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("COM10 came back"), std::string::npos) << r.out;
   const std::string json = Json(dir_);
   EXPECT_EQ(Count(json, "\"result\":"), 3) << json;  // three boards, three flashes, no phantom row
-  EXPECT_EQ(Count(json, "\"result\": \"done\""), 2) << json;
-  EXPECT_NE(r.out.find("2 of 3 flashes done"), std::string::npos) << r.out;
+  EXPECT_EQ(Count(json, "\"result\": \"done\""), 1) << json;
+  EXPECT_NE(json.find("\"serial\": \"SIM1\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"reason\": \"came back under another interface path\""), std::string::npos) << json;
+  EXPECT_NE(r.out.find("1 of 3 flashes done"), std::string::npos) << r.out;
 }
 
 struct ReasonCase {
