@@ -16,9 +16,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# GCC 12 warns wrongly about overlapping copies inside libstdc++'s string
-# code at -O3 (GCC bug 105329); with warnings as errors that stops the build.
-set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")
+# GCC 12's false reports are silenced file by file (cmake/CompilerFaults.cmake).
 
 # One self-contained .exe: no libstdc++, libgcc or winpthread DLL beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
