@@ -190,36 +190,28 @@ DeviceInfoSet LibusbBus::GetClassDevs(const Guid& interfaceClass) {
   return token;
 }
 
-bool LibusbBus::EnumDeviceInterfaces(DeviceInfoSet set, std::uint32_t index) {
+bool LibusbBus::PortOf(DeviceInfoSet set, std::uint32_t index, std::string* port) {
   std::lock_guard<std::mutex> lock(mu_);
   const auto it = sets_.find(set);
   if (it == sets_.end()) return Fail(sys::kErrorInvalidHandle);
-  return index < it->second.size() || Fail(sys::kErrorNoMoreItems);
+  if (index >= it->second.size()) return Fail(sys::kErrorNoMoreItems);
+  if (port) *port = it->second[index].port;
+  return true;
 }
+
+bool LibusbBus::EnumDeviceInterfaces(DeviceInfoSet set, std::uint32_t index) { return PortOf(set, index, nullptr); }
 
 bool LibusbBus::GetDeviceInterfaceDetail(DeviceInfoSet set, std::uint32_t index, char16_t* path,
                                          std::uint32_t capacityBytes, std::uint32_t* required) {
   std::string port;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    const auto it = sets_.find(set);
-    if (it == sets_.end()) return Fail(sys::kErrorInvalidHandle);
-    if (index >= it->second.size()) return Fail(sys::kErrorNoMoreItems);
-    port = it->second[index].port;
-  }
+  if (!PortOf(set, index, &port)) return false;
   return PutText(InterfacePath(port), path, capacityBytes, required, false);
 }
 
 bool LibusbBus::GetDeviceRegistryProperty(DeviceInfoSet set, std::uint32_t index, std::uint32_t property,
                                           void* buffer, std::uint32_t capacityBytes, std::uint32_t* required) {
   std::string port;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    const auto it = sets_.find(set);
-    if (it == sets_.end()) return Fail(sys::kErrorInvalidHandle);
-    if (index >= it->second.size()) return Fail(sys::kErrorNoMoreItems);
-    port = it->second[index].port;
-  }
+  if (!PortOf(set, index, &port)) return false;
   if (property == SPDRP_LOCATION_INFORMATION)
     return PutText(Wide(LocationInfo(port)), buffer, capacityBytes, required, false);
   if (property == SPDRP_LOCATION_PATHS)

@@ -106,6 +106,8 @@ class LibusbBus final : public Bus {
   static void Release(std::vector<Present>* boards);
 
  private:
+  // The port path of a listed set's entry (`port` may be null); false and the error when there is none.
+  bool PortOf(DeviceInfoSet set, std::uint32_t index, std::string* port);
   bool Matches(libusb_device* device, const libusb_device_descriptor& d) const;
   bool Submit(Device* device, unsigned char endpoint, void* buffer, std::uint32_t bytes, Overlapped* ov);
   // A write or read: overlapped, or awaited here when `ov` is null.
