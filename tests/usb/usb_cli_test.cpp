@@ -33,7 +33,8 @@ TEST(UsbList, ShowsEveryBoardByItsPortPath) {
   ASSERT_TRUE(bench.Ok(nullptr));
   const Captured c = CliRun({"list", "--usb", usbtest::kIds});
   EXPECT_EQ(c.code, 0) << c.err;
-  EXPECT_NE(c.out.find("1-1.1    Port 1 on hub 1-1"), std::string::npos) << c.out;
+  // The serial is the boards' own string descriptor.
+  EXPECT_NE(c.out.find("1-1.1    SIM0         Port 1 on hub 1-1"), std::string::npos) << c.out;
   EXPECT_NE(c.out.find("USBROOT(1)#USB(1)#USB(3)"), std::string::npos) << c.out;
   EXPECT_NE(c.out.find("3 board(s)"), std::string::npos) << c.out;
 }
