@@ -81,6 +81,14 @@ TEST_F(CliFlashes, SummaryAndJsonGiveTheReason) {
     EXPECT_NE(json.find(std::string("\"result\": \"") + c.result + "\""), std::string::npos) << c.fault << json;
     EXPECT_NE(json.find(c.json), std::string::npos) << c.fault << json;
   }
+  // The board's own words: a fastboot FAIL reply.
+  WriteScript("fail.cfg",
+              "OXA_STORE bl1 stage1 10 100 images/bl1.bin\nOXA_WAIT\nOXA_COMMAND getstate 5\n"
+              "OXA_COMMAND store uboot stage2 images/u-boot.bin 30\nOXA_WAIT\nOXA_FASTBOOT erase nosuch 5\n");
+  const Result r = RunPiped(dir_, std::string("run fail.cfg --sim 1 -q --json s.json") + kFast);
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("warn "), std::string::npos) << r.out;
+  EXPECT_NE(Json(dir_).find("\"warnings\": [\"fastboot erase:nosuch: FAIL"), std::string::npos) << Json(dir_);
 }
 
 TEST_F(CliFlashes, SeedPicksTheBytesOfGarbageReplies) {
