@@ -345,7 +345,8 @@ int RunScript(const Options& o) {
         for (const std::size_t row : tracker.ExpiredWaits(o.waitTimeoutS * 1000)) {
           const BoardStatus b = tracker.Snapshot()[row];
           const std::string text = tracker.MarkWaitExpired(row);
-          Driver::RunOnDialogThread([&] { LogToFile(*dlg, b.port, "Stopped: did not come back (velastro-cli)"); });
+          const std::string end = tracker.Snapshot()[row].waitEnd;
+          Driver::RunOnDialogThread([&] { LogToFile(*dlg, b.port, "Stopped: " + end + " (velastro-cli)"); });
           view.Message(text);  // before the board's own "stopped" line
           EndWait(*dlg, b.path);
         }

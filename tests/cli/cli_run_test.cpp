@@ -54,6 +54,7 @@ TEST_F(CliFlashes, BoardBackUnderAnotherPathIsToldAndNotCountedAsAFlash) {
   EXPECT_EQ(Count(json, "\"result\": \"done\""), 1) << json;
   EXPECT_NE(json.find("\"serial\": \"SIM1\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"reason\": \"came back under another interface path\""), std::string::npos) << json;
+  EXPECT_NE(NewestLog(dir_).find("[COM11]Stopped: came back under another interface path"), std::string::npos);
   EXPECT_NE(r.out.find("1 of 3 flashes done"), std::string::npos) << r.out;
 }
 
