@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <array>
 #include <functional>
-#include <map>
 #include <thread>
 
 #include "app/main_dlg.h"
@@ -72,11 +72,15 @@ class DialogWatch {
 
   void operator()() {
     for (DevInfo& slot : dlg_->m_DevDict.hHandleInfo) {
+      Listing& listing = listings_[static_cast<std::size_t>(&slot - dlg_->m_DevDict.hHandleInfo)];
       std::string path, port, location;
       bool running = false;
       {
         std::lock_guard<std::mutex> guard(dlg_->m_DevDict.lock);
-        if (slot.wcComPort[0] == 0 || slot.bFilling || !Chosen(only_, slot)) continue;
+        if (slot.wcComPort[0] == 0 || slot.bFilling || !Chosen(only_, slot)) {
+          listing = Listing{};
+          continue;
+        }
         // A slot with a worker is the worker's: its reports tell about it, but not its location.
         running = sys::IsHeld(slot.hThread);
         path = sys::WideToAnsi(slot.DevPath);
@@ -84,14 +88,18 @@ class DialogWatch {
         location = sys::WideToAnsi(slot.wcLocationInfo);
       }
       if (running) {
+        listing = Listing{};
         tracker_->Located(path, location);
         continue;
       }
+      // Asked once per listing (another board may later take the same port).
       // No worker can start meanwhile: workers are started on this thread.
-      auto known = serials_.find(path);
-      if (known == serials_.end())
-        known = serials_.emplace(path, ReadBoardSerial(bus::Current(), sys::AnsiToWide(path))).first;
-      tracker_->Listed(path, port, location, known->second);
+      if (!listing.read || listing.path != path) {
+        listing.path = path;
+        listing.serial = ReadBoardSerial(bus::Current(), sys::AnsiToWide(path));
+        listing.read = true;
+      }
+      tracker_->Listed(path, port, location, listing.serial);
     }
     ui::EditBox pane = dlg_->GetEditBox(IDC_LOG_EDIT);
     if (!pane.IsValid()) return;
@@ -112,7 +120,11 @@ class DialogWatch {
   RunTracker* tracker_;
   LiveView* view_;
   const std::vector<std::string>& only_;
-  std::map<std::string, std::string> serials_;  // by interface path, read once
+  struct Listing {
+    bool read = false;
+    std::string path, serial;
+  };
+  std::array<Listing, kDevSlotCount> listings_;  // per slot: the serial of its board
   std::size_t seen_ = 0;
 };
 
