@@ -21,7 +21,7 @@ cmake --preset release -B "$BUILD" >/dev/null
 cmake --build "$BUILD" -j "${JOBS:-$(nproc)}" --target test_soak
 python3 examples/make-images.py
 mkdir -p build/soak
-result="build/soak/soak-seed${VELASTRO_SOAK_SEED:-1}-$RUNS"
+result="$PWD/build/soak/soak-seed${VELASTRO_SOAK_SEED:-1}-$RUNS"
 echo "soak: the result and the series go to $result.xml and $result.csv"
 VELASTRO_SOAK_RUNS=$RUNS VELASTRO_SOAK_CSV="$result.csv" exec "$BUILD/tests/test_soak" \
   --gtest_filter='Soak.BackToBackRunsWithRandomFaultsStayFlat' --gtest_output="xml:$result.xml"

@@ -47,6 +47,12 @@ step "Program files"
 "$ROOT/scripts/windows-check-exe.sh" "$BIN/Velastro.exe"
 "$ROOT/scripts/windows-check-exe.sh" "$BIN/Velastro-sim.exe"
 "$ROOT/scripts/windows-make-icon.sh" --check
+# The cross-compiler's library (GCC 12) has no native wait on Windows: its
+# std::latch, barrier and semaphores can sleep forever (a test hung on one
+# under Wine). Nothing in the tree may use them.
+if git -C "$ROOT" grep -nE 'std::(latch|barrier|counting_semaphore|binary_semaphore)\b|#include <(latch|barrier|semaphore)>' -- '*.cpp' '*.h'; then
+  fail "the waits above can hang in the Windows build: use a mutex and a condition variable"
+fi
 
 step "Wine prefix"
 wine_prepare_prefix

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <latch>
 #include <thread>
 #include <vector>
 
@@ -29,18 +28,21 @@ TEST(MessageQueue, TenThreadsPostingAtOnceKeepEachThreadsOrder) {
   ModalThread modal;
   ASSERT_TRUE(modal.Start(dialog));
 
-  std::latch ready(kThreads);
+  // A gate, not a latch: the cross-built library's latch can sleep forever
+  // (no native wait on Windows, GCC 12), which hung this test under Wine.
+  Gate go;
   std::vector<std::thread> posters;
   std::atomic<int> refused{0};
   for (int t = 0; t < kThreads; ++t) {
     posters.emplace_back([&, t] {
-      ready.arrive_and_wait();
+      go.Wait();
       for (int i = 0; i < kPerThread; ++i) {
         const ui::WParam tag = (static_cast<ui::WParam>(t) << 32) | static_cast<ui::WParam>(i);
         if (!ui::PostMessage(dialog.hwnd, WM_PROBE, tag, t)) ++refused;
       }
     });
   }
+  go.Open();
   for (auto& p : posters) p.join();
   ASSERT_EQ(refused.load(), 0);
 
