@@ -5,12 +5,6 @@
 #include "platform/sys.h"
 
 namespace cli {
-namespace {
-
-// A driver that never answers must not hold the caller (the dialog's thread).
-constexpr std::uint32_t kAnswerMs = 2000;
-
-}  // namespace
 
 std::string SerialInDeviceText(const std::u16string& text) {
   const std::string narrow = sys::WideToAnsi(text);
@@ -26,29 +20,16 @@ std::string SerialInDeviceText(const std::u16string& text) {
 }
 
 std::string ReadBoardSerial(bus::Bus& b, const std::u16string& path) {
+  // Opened overlapped and asked without an OVERLAPPED: the bus then bounds the
+  // wait for a driver that never answers and, if it ignores the cancel too,
+  // leaves that request its own buffers, so the caller's thread never hangs.
   const sys::Handle device = b.Open(path.c_str(), true);
   if (!sys::IsHeld(device)) return "";
   std::uint8_t out[1024] = {};
   std::uint32_t returned = 0;
-  bus::Overlapped ov{};
-  ov.hEvent = sys::CreateEvent(true, false);
-  if (sys::IsHeld(ov.hEvent) && !b.DeviceIoControl(device, bus::IOCTL_GET_DEVICE_INFO, nullptr, 0, out,
-                                                   sizeof out, &returned, &ov)) {
+  if (!b.DeviceIoControl(device, bus::IOCTL_GET_DEVICE_INFO, nullptr, 0, out, sizeof out, &returned, nullptr))
     returned = 0;
-    if (sys::GetLastError() == sys::kErrorIoPending) {
-      if (sys::WaitForSingleObject(ov.hEvent, kAnswerMs) == sys::kWaitObject0) {
-        if (!b.GetOverlappedResult(device, &ov, &returned, false)) returned = 0;
-      } else {
-        b.CancelIo(device);
-        std::uint32_t ignored = 0;
-        while (!b.GetOverlappedResult(device, &ov, &ignored, false) &&
-               sys::GetLastError() == sys::kErrorIoIncomplete)
-          sys::WaitForSingleObject(ov.hEvent, 10);
-      }
-    }
-  }
   b.Close(device);
-  if (sys::IsHeld(ov.hEvent)) sys::CloseHandle(ov.hEvent);
   // Bytes 0-1: the text's length in bytes; the UTF-16 text from byte 2.
   if (returned > sizeof out) returned = sizeof out;
   std::u16string text;
