@@ -57,6 +57,15 @@ std::string BoardProblem(bus::Bus& b, const std::u16string& path) {
 
 bool BoardGone(const std::string& problem) { return problem.find(" is gone") != std::string::npos; }
 
+std::u16string InterfacePathAt(bus::Bus& b, bus::DeviceInfoSet set, std::uint32_t index) {
+  std::uint32_t required = 0;
+  b.GetDeviceInterfaceDetail(set, index, nullptr, 0, &required);
+  if (required < sizeof(char16_t) || required > 65536) return u"";
+  std::vector<char16_t> path(required / sizeof(char16_t) + 1, 0);
+  if (!b.GetDeviceInterfaceDetail(set, index, path.data(), required, &required)) return u"";
+  return path.data();
+}
+
 std::string NoBoardsText(bus::Bus& b, const Options& o) {
   const std::string ids = UsbIdList(o);
   if (o.sim.boards > 0 || ids.empty()) return "no boards were listed";
@@ -64,12 +73,9 @@ std::string NoBoardsText(bus::Bus& b, const Options& o) {
   bus::DeviceInfoSet set = b.GetClassDevs(bus::GUID_DEVINTERFACE_USB_DOWNLOAD);
   if (set == sys::InvalidHandle()) return "no board matched the id list " + ids;
   for (std::uint32_t i = 0; b.EnumDeviceInterfaces(set, i); ++i) {
-    std::uint32_t required = 0;
-    b.GetDeviceInterfaceDetail(set, i, nullptr, 0, &required);
-    if (required < sizeof(char16_t) || required > 65536) continue;
-    std::vector<char16_t> path(required / sizeof(char16_t) + 1, 0);
-    if (!b.GetDeviceInterfaceDetail(set, i, path.data(), required, &required)) continue;
-    const std::string why = BoardProblem(b, path.data());
+    const std::u16string path = InterfacePathAt(b, set, i);
+    if (path.empty()) continue;
+    const std::string why = BoardProblem(b, path);
     if (!why.empty()) text += (text.empty() ? "" : "\n") + why;
   }
   b.DestroyDeviceInfoList(set);

@@ -20,6 +20,8 @@ std::unique_ptr<bus::Bus> MakeBoardBus(const Options& options, std::string* erro
 // Why the board at `path` could not be opened (no permission on its node,
 // claimed by another program, gone), or empty when the bus cannot tell.
 std::string BoardProblem(bus::Bus& bus, const std::u16string& path);
+// The interface path of a listed set's entry, or empty when it cannot be read.
+std::u16string InterfacePathAt(bus::Bus& bus, bus::DeviceInfoSet set, std::uint32_t index);
 // True when BoardProblem's text says the board has left the bus.
 bool BoardGone(const std::string& problem);
 

@@ -59,12 +59,8 @@ int ListBoards(const Options& o) {
   int count = 0;
   int problems = 0;
   for (std::uint32_t i = 0; b.EnumDeviceInterfaces(set, i); ++i) {
-    std::uint32_t required = 0;
-    b.GetDeviceInterfaceDetail(set, i, nullptr, 0, &required);
-    if (required < sizeof(char16_t) || required > 65536) continue;
-    std::vector<char16_t> path(required / sizeof(char16_t) + 1, 0);
-    if (!b.GetDeviceInterfaceDetail(set, i, path.data(), required, &required)) continue;
-    const std::u16string p(path.data());
+    const std::u16string p = InterfacePathAt(b, set, i);
+    if (p.empty()) continue;
     const std::u16string port = PortName(b, p);
     if (const std::string why = port == u"(busy)" ? BoardProblem(b, p) : ""; !why.empty()) {
       std::fprintf(stderr, "velastro-cli: %s\n", why.c_str());
@@ -76,7 +72,8 @@ int ListBoards(const Options& o) {
     const std::string serial = port == u"(busy)" ? "" : ReadBoardSerial(b, p);
     if (json)
       rows += std::string(count ? ",\n" : "\n") + "  {\"port\": " + JsonString(sys::WideToAnsi(port)) +
-              ", \"serial\": " + (serial.empty() ? "null" : JsonString(serial)) + ", \"location\": " + JsonString(info) + ", \"location_path\": " + JsonString(where) +
+              ", \"serial\": " + (serial.empty() ? "null" : JsonString(serial)) +
+              ", \"location\": " + JsonString(info) + ", \"location_path\": " + JsonString(where) +
               ", \"path\": " + JsonString(sys::WideToAnsi(p)) + "}";
     else
       std::printf("%-8s %-12s %-32s %s\n", sys::WideToAnsi(port).c_str(), serial.empty() ? "-" : serial.c_str(),

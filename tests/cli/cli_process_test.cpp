@@ -1,10 +1,8 @@
 // velastro-cli run as a process, as an operator or a factory script runs it.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
+#include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,24 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int code = -1;
-  std::string out;
-};
-
-// Runs the command line in `dir` with `args`; standard output is not a terminal.
-Result RunCli(const fs::path& dir, const std::string& args) {
-  const std::string command = "cd '" + dir.string() + "' && '" VELASTRO_CLI "' " + args + " 2>&1";
-  Result r;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return r;
-  std::array<char, 4096> buf{};
-  std::size_t n = 0;
-  while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) r.out.append(buf.data(), n);
-  const int status = pclose(pipe);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+using clitest::Result;
+using clitest::RunMerged;
 
 using clitest::Count;
 using clitest::ReadFile;
@@ -56,29 +38,29 @@ class CliTest : public ::testing::Test {
 };
 
 TEST_F(CliTest, VersionHelpAndUsageErrors) {
-  Result r = RunCli(dir_, "--version");
+  Result r = RunMerged(dir_, "--version");
   EXPECT_EQ(r.code, 0);
   EXPECT_NE(r.out.find("1.4.1"), std::string::npos);
   for (const char* help : {"--help", "run --help", "check --help", "list --help"}) {
-    r = RunCli(dir_, help);
+    r = RunMerged(dir_, help);
     EXPECT_EQ(r.code, 0) << help;
     EXPECT_NE(r.out.find("Usage:"), std::string::npos) << help;
   }
   for (const char* bad : {"", "frobnicate", "run", "run x.cfg --sim", "run x.cfg --sim abc", "run x.cfg --bogus",
                           "run x.cfg --boards 3", "run x.cfg --sim 2 --fault 9:stall"}) {
-    r = RunCli(dir_, bad);
+    r = RunMerged(dir_, bad);
     EXPECT_EQ(r.code, 2) << bad << "\n" << r.out;
   }
 }
 
 TEST_F(CliTest, RunWithoutDriverPointsToSim) {
-  const Result r = RunCli(dir_, "run examples/bench.cfg");
+  const Result r = RunMerged(dir_, "run examples/bench.cfg");
   EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.out.find("--sim"), std::string::npos);
 }
 
 TEST_F(CliTest, TenBoardsSucceedWithJsonSummaryAndPlainOutput) {
-  const Result r = RunCli(dir_, "run examples/bench.cfg --sim 10 --fast-clock --json summary.json");
+  const Result r = RunMerged(dir_, "run examples/bench.cfg --sim 10 --fast-clock --json summary.json");
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_NE(r.out.find("10 of 10 flashes done"), std::string::npos) << r.out;
   // Not a terminal: plain lines only, no control sequences.
@@ -99,7 +81,7 @@ TEST_F(CliTest, TenBoardsSucceedWithJsonSummaryAndPlainOutput) {
 
 TEST_F(CliTest, OneFailedBoardGivesExitOne) {
   const Result r =
-      RunCli(dir_, "run examples/bench.cfg --sim 3 --fast-clock --fault 2:unplug=5000 --json summary.json");
+      RunMerged(dir_, "run examples/bench.cfg --sim 3 --fast-clock --fault 2:unplug=5000 --json summary.json");
   EXPECT_EQ(r.code, 1) << r.out;
   const std::string json = ReadFile(dir_ / "summary.json");
   EXPECT_EQ(Count(json, "\"result\": \"done\""), 2) << json;
@@ -107,7 +89,7 @@ TEST_F(CliTest, OneFailedBoardGivesExitOne) {
 }
 
 TEST_F(CliTest, RetryRunsAFailedBoardAgain) {
-  const Result r = RunCli(dir_,
+  const Result r = RunMerged(dir_,
                           "run examples/bench.cfg --sim 2 --fast-clock --fault 1:stall@1 --retry 1 --json s.json");
   EXPECT_EQ(r.code, 0) << r.out;
   const std::string json = ReadFile(dir_ / "s.json");
@@ -117,16 +99,16 @@ TEST_F(CliTest, RetryRunsAFailedBoardAgain) {
 
 TEST_F(CliTest, BrokenScriptGivesExitTwo) {
   WriteScript("broken.cfg", "OXA_COMMAND getstate 5\nOXA_BOGUS 1 2 3\n");
-  Result r = RunCli(dir_, "run examples/broken.cfg --sim 2 --fast-clock");
+  Result r = RunMerged(dir_, "run examples/broken.cfg --sim 2 --fast-clock");
   EXPECT_EQ(r.code, 2) << r.out;
-  r = RunCli(dir_, "check examples/broken.cfg");
+  r = RunMerged(dir_, "check examples/broken.cfg");
   EXPECT_EQ(r.code, 2) << r.out;
   EXPECT_NE(r.out.find("line 2"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("OXA_BOGUS"), std::string::npos) << r.out;
 }
 
 TEST_F(CliTest, CheckPrintsTheRecords) {
-  const Result r = RunCli(dir_, "check examples/bench.cfg");
+  const Result r = RunMerged(dir_, "check examples/bench.cfg");
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_NE(r.out.find("getvar:partition-type:system"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("download:"), std::string::npos) << r.out;
@@ -134,7 +116,7 @@ TEST_F(CliTest, CheckPrintsTheRecords) {
 }
 
 TEST_F(CliTest, ListShowsEverySimulatedBoard) {
-  const Result r = RunCli(dir_, "list --sim 4");
+  const Result r = RunMerged(dir_, "list --sim 4");
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_NE(r.out.find("4 board(s)"), std::string::npos) << r.out;
   EXPECT_EQ(Count(r.out, "COM"), 4) << r.out;

@@ -37,10 +37,10 @@ void WriteBytes(const fs::path& p, std::size_t size, unsigned seed) {
 
 }  // namespace
 
-Result RunPiped(const fs::path& dir, const std::string& args, const std::string& env) {
-  const fs::path errFile = dir / ".stderr";
-  const std::string command = "cd '" + dir.string() + "' && " + env + " '" VELASTRO_CLI "' " + args + " 2>'" +
-                              errFile.string() + "' </dev/null";
+namespace {
+
+// Runs a shell command; its standard output (and its exit status) come back.
+Result Capture(const std::string& command) {
   Result r;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return r;
@@ -48,8 +48,21 @@ Result RunPiped(const fs::path& dir, const std::string& args, const std::string&
   std::size_t n = 0;
   while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) r.out.append(buf.data(), n);
   r.code = Status(pclose(pipe));
+  return r;
+}
+
+}  // namespace
+
+Result RunPiped(const fs::path& dir, const std::string& args, const std::string& env) {
+  const fs::path errFile = dir / ".stderr";
+  Result r = Capture("cd '" + dir.string() + "' && " + env + " '" VELASTRO_CLI "' " + args + " 2>'" +
+                     errFile.string() + "' </dev/null");
   r.err = ReadFile(errFile);
   return r;
+}
+
+Result RunMerged(const fs::path& dir, const std::string& args) {
+  return Capture("cd '" + dir.string() + "' && '" VELASTRO_CLI "' " + args + " 2>&1");
 }
 
 Result RunOnTerminal(const fs::path& dir, const std::string& args, int cols, int rows,

@@ -21,6 +21,8 @@ struct Result {
 
 // Runs `args` (a shell word list) in `dir`, standard input closed.
 Result RunPiped(const fs::path& dir, const std::string& args, const std::string& env = "");
+// Runs `args` in `dir` with standard error merged into `out`, as a log captures it.
+Result RunMerged(const fs::path& dir, const std::string& args);
 
 // Runs `args` in `dir` on a pseudo-terminal of `cols` x `rows`. `onOutput` sees
 // the output so far after each read and may act on the child (its pid); it
