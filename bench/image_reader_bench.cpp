@@ -76,7 +76,10 @@ BENCHMARK(BM_FileRead)->Unit(benchmark::kMillisecond);
 // The worker's whole chunk loop on the reader's side: fill the buffer, chunk after chunk.
 void GetFileDataLoop(benchmark::State& state, std::uint32_t flags) {
   std::FILE* file = ImageFile();
-  auto buffer = std::make_unique<std::uint8_t[]>(kChunkCapacity);
+  // Placed as the worker places its chunks.
+  std::vector<std::uint8_t> pages(kChunkAllocation + kChunkLead);
+  const auto base = reinterpret_cast<std::uintptr_t>(pages.data());
+  std::uint8_t* buffer = pages.data() + (kChunkLead - base % kChunkLead) % kChunkLead + ChunkDataOffset(flags);
   const std::uint64_t total = ImageStreamLength(flags, kImageSize);
   for (auto _ : state) {
     CommandRecord rec{};
@@ -85,7 +88,7 @@ void GetFileDataLoop(benchmark::State& state, std::uint32_t flags) {
     std::uint64_t summed = 0;
     while (W < total) {
       std::uint32_t L = kChunkCapacity;
-      if (GetFileData(file, &rec, buffer.get(), W, kImageSize, &L, &summed) != 0 || L == 0) {
+      if (GetFileData(file, &rec, buffer, W, kImageSize, &L, &summed) != 0 || L == 0) {
         state.SkipWithError("GetFileData failed");
         break;
       }

@@ -21,6 +21,18 @@ constexpr std::uint32_t kLoadAddress = 0x02021400;  // stamped by the worker as 
 // The frame's length field is 32 bits wide, so larger images cannot be framed.
 constexpr std::uint64_t kMaxFramedImageSize = 0xFFFFFFFFull - kFrameHeaderSize - kFrameTrailerSize;
 
+// The system copies a file into memory several times slower when the
+// destination does not share the file offset's place within a cache line (on
+// some processors five times: a fast link's worker spent most of its time
+// there). A chunk buffer is kChunkAllocation bytes that start on a line, and a
+// command's chunks start ChunkDataOffset into it: a framed chunk's 8-byte
+// header then ends on a line, and the file's bytes land on lines.
+constexpr std::size_t kChunkLead = 64;
+constexpr std::size_t kChunkAllocation = kChunkCapacity + kChunkLead;
+constexpr std::size_t ChunkDataOffset(std::uint32_t dwFlags) {
+  return (dwFlags & CMDF_FRAMED) ? kChunkLead - kFrameHeaderSize : 0;
+}
+
 // GetFileData results besides 0.
 constexpr int kImageInvalidParameter = -1;  // missing file, record, buffer or length
 constexpr int kImageReadFail = -2;          // the file does not yield the bytes measured, or cannot be framed

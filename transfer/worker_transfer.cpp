@@ -78,12 +78,12 @@ bool GetFileHandleFail() {
 // Takes the worker's chunk buffer (allocated by its first file command) and
 // opens the record's image; traces and returns false when it cannot.
 bool OpenImage(WorkerContext& ctx, const CommandRecord& rec, ImageTransfer& image, std::uint64_t* pSize) {
-  if (ctx.pChunk == nullptr) ctx.pChunk = static_cast<std::uint8_t*>(sys::AllocatePages(kChunkCapacity));
+  if (ctx.pChunk == nullptr) ctx.pChunk = static_cast<std::uint8_t*>(sys::AllocatePages(kChunkAllocation));
   if (ctx.pChunk == nullptr) {
     DebugTrace(u"Data Buffer Mallocation Fail\n");
     return false;
   }
-  image.pChunk = ctx.pChunk;
+  image.pChunk = ctx.pChunk + ChunkDataOffset(rec.dwFlags);
   if (rec.pData == nullptr) {
     DebugTrace(u"GetFileHandle - Invailed Parameter\n");
     return GetFileHandleFail();
@@ -268,6 +268,6 @@ RunOutcome RunTransferCommand(WorkerContext& ctx, CommandRecord& rec, const RunC
 }
 
 void ReleaseChunkBuffer(WorkerContext& ctx) {
-  sys::FreePages(ctx.pChunk, kChunkCapacity);
+  sys::FreePages(ctx.pChunk, kChunkAllocation);
   ctx.pChunk = nullptr;
 }
