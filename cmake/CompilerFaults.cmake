@@ -5,8 +5,9 @@
 # GCC 12, at -O2 and above, reports an overlapping copy (-Wrestrict) inside
 # libstdc++'s string insert when a short literal is put before a temporary
 # string ("x" + std::to_string(n)): the copy's bounds it reasons about are
-# impossible, the report is false (GCC bug 105329). Found by building every preset, tests
-# included, with both warnings on; GCC 13 and clang are left alone.
+# impossible, the report is false (GCC bug 105329). Found by building every
+# preset, tests included, with both warnings on; GCC 13 and clang are left
+# alone.
 set(VX_GCC12_FALSE_RESTRICT
   cli/board_status.cpp
   cli/live_view.cpp
