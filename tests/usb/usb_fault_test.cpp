@@ -27,7 +27,7 @@ TEST_P(UsbFault, EndsAsDocumentedAndTheOthersFinish) {
   usbbench::Bench bench(o);
   std::string why;
   ASSERT_TRUE(bench.Ok(&why)) << why;
-  const int threads = usbtest::ThreadCount();
+  const std::vector<std::string> threads = usbtest::ThreadNames();
   const fs::path json = usbtest::SmallImages().dir / (std::string("faults-") + c.name + ".json");
   std::vector<std::string> args = {"run", usbtest::SmallImages().script.string(), "--usb", usbtest::kIds,
                                    "--fast-clock", "-q", "--json", json.string()};
@@ -45,7 +45,7 @@ TEST_P(UsbFault, EndsAsDocumentedAndTheOthersFinish) {
   }
   EXPECT_FALSE(usbtest::Flashed(bench.Sim(), 2));
   EXPECT_EQ(bench.UrbsInFlight(), 0u);
-  EXPECT_EQ(usbtest::ThreadCount(), threads);
+  EXPECT_EQ(usbtest::ThreadNames(), threads);
 }
 
 const FaultCase kCases[] = {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -163,13 +164,20 @@ std::string ResultOf(const std::filesystem::path& json, const std::string& port)
   return text.substr(r + key.size(), text.find('"', r + key.size()) - r - key.size());
 }
 
-int ThreadCount() {
-  int n = 0;
+std::vector<std::string> ThreadNames() {
+  std::vector<std::string> names;
   if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d)) n += e->d_name[0] != '.' ? 1 : 0;
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      names.push_back(name);
+    }
     closedir(d);
   }
-  return n;
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace usbtest

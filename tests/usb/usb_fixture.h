@@ -37,6 +37,7 @@ std::vector<std::vector<std::uint8_t>> CapturedWrites(const std::filesystem::pat
 // A board's result in a run's JSON summary ("done", "failed", ...), or empty.
 std::string ResultOf(const std::filesystem::path& json, const std::string& port);
 // Threads of this process now.
-int ThreadCount();
+// The process's threads by name, sorted: what a leftover thread is shows in a failure.
+std::vector<std::string> ThreadNames();
 
 }  // namespace usbtest

@@ -30,7 +30,7 @@ TEST(UsbRun, TenBoardsDoneEveryImageByteExactNothingLeftBehind) {
   usbbench::Bench bench(o);
   std::string why;
   ASSERT_TRUE(bench.Ok(&why)) << why;
-  const int threads = usbtest::ThreadCount();
+  const std::vector<std::string> threads = usbtest::ThreadNames();
   EXPECT_EQ(Cli(RunArgs()), 0);
   for (int i = 0; i < o.boards; ++i) {
     EXPECT_TRUE(usbtest::Flashed(bench.Sim(), i));
@@ -39,7 +39,7 @@ TEST(UsbRun, TenBoardsDoneEveryImageByteExactNothingLeftBehind) {
   }
   // Every URB was reaped, and the bus's threads (its own and libusb's) are gone.
   EXPECT_EQ(bench.UrbsInFlight(), 0u);
-  EXPECT_EQ(usbtest::ThreadCount(), threads);
+  EXPECT_EQ(usbtest::ThreadNames(), threads);
 }
 
 TEST(UsbRun, WithoutScatterGatherLibusbSplitsWritesAndTheImagesStillArrive) {
