@@ -59,7 +59,6 @@ std::string JsonEscape(const std::string& s) {
   return out;
 }
 
-std::string JsonOrNull(const std::string& s) { return s.empty() ? "null" : JsonString(s); }
 
 std::string ResultText(const BoardStatus& b, bool strict) {
   if (b.result == BoardResult::Done && !b.warnings.empty()) return strict ? "failed" : "warn";
@@ -88,6 +87,8 @@ std::string Note(const BoardStatus& b) {
 }  // namespace
 
 std::string JsonString(const std::string& s) { return "\"" + JsonEscape(s) + "\""; }
+
+std::string JsonOrNull(const std::string& s) { return s.empty() ? "null" : JsonString(s); }
 
 const char* ResultName(BoardResult result) {
   switch (result) {

@@ -55,5 +55,7 @@ int ExitCodeFor(const std::vector<BoardStatus>& boards, bool strict);
 bool Succeeded(const BoardStatus& board, bool strict);
 // A JSON string with its quotes.
 std::string JsonString(const std::string& text);
+// A JSON string, or null for an empty text.
+std::string JsonOrNull(const std::string& text);
 
 }  // namespace cli

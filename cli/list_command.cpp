@@ -72,7 +72,7 @@ int ListBoards(const Options& o) {
     const std::string serial = port == u"(busy)" ? "" : ReadBoardSerial(b, p);
     if (json)
       rows += std::string(count ? ",\n" : "\n") + "  {\"port\": " + JsonString(sys::WideToAnsi(port)) +
-              ", \"serial\": " + (serial.empty() ? "null" : JsonString(serial)) +
+              ", \"serial\": " + JsonOrNull(serial) +
               ", \"location\": " + JsonString(info) + ", \"location_path\": " + JsonString(where) +
               ", \"path\": " + JsonString(sys::WideToAnsi(p)) + "}";
     else

@@ -94,10 +94,9 @@ class DialogWatch {
       }
       // Asked once per listing (another board may later take the same port).
       // No worker can start meanwhile: workers are started on this thread.
-      if (!listing.read || listing.path != path) {
+      if (listing.path != path) {
         listing.path = path;
         listing.serial = ReadBoardSerial(bus::Current(), sys::AnsiToWide(path));
-        listing.read = true;
       }
       tracker_->Listed(path, port, location, listing.serial);
     }
@@ -121,8 +120,7 @@ class DialogWatch {
   LiveView* view_;
   const std::vector<std::string>& only_;
   struct Listing {
-    bool read = false;
-    std::string path, serial;
+    std::string path, serial;  // path empty: not asked yet
   };
   std::array<Listing, kDevSlotCount> listings_;  // per slot: the serial of its board
   std::size_t seen_ = 0;
