@@ -59,7 +59,6 @@ std::string JsonEscape(const std::string& s) {
   return out;
 }
 
-
 std::string ResultText(const BoardStatus& b, bool strict) {
   if (b.result == BoardResult::Done && !b.warnings.empty()) return strict ? "failed" : "warn";
   return ResultName(b.result);
