@@ -64,8 +64,8 @@ void BM_FileRead(benchmark::State& state) {
   for (auto _ : state) {
     for (std::uint64_t offset = 0; offset < kImageSize; offset += kChunkCapacity) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkCapacity, kImageSize - offset));
-      sys::SeekFile(file, offset);
-      if (std::fread(buffer.get(), 1, n, file) != n) state.SkipWithError("short read");
+      if (sys::ReadFileAt(file, offset, buffer.get(), n) != static_cast<std::int64_t>(n))
+        state.SkipWithError("short read");
       benchmark::DoNotOptimize(buffer.get());
     }
   }

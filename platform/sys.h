@@ -111,7 +111,8 @@ std::size_t LiveHandleCount();
 // --- memory -----------------------------------------------------------------
 // Whole pages straight from the system, zeroed, outside the heap: a large
 // buffer that comes and goes with every run goes back to the system when it
-// is freed, instead of staying with the allocator. Null when none is left.
+// is freed, instead of staying with the allocator. Where the system has huge
+// pages, a buffer of 2 MB or more is put on them. Null when none is left.
 void* AllocatePages(std::size_t bytes);
 void FreePages(void* pages, std::size_t bytes);
 // Gives the heap's free pages back to the system (after a run: the threads
@@ -140,8 +141,11 @@ bool PathIsDirectory(const char16_t* path);
 bool CreateDirectory(const char16_t* path);
 // Opens a file with a C mode ("rb", "ab", "wb"); null on failure.
 std::FILE* OpenFile(const char16_t* path, const char* mode);
-// 64-bit positioning and size of an open file; -1 on failure.
-int SeekFile(std::FILE* file, std::uint64_t offset);
+// Reads up to `size` bytes at file offset `offset` straight into `buffer`,
+// past the stream's own buffer and position: returns the bytes read (fewer
+// only at the end of the file), or -1 and the error.
+std::int64_t ReadFileAt(std::FILE* file, std::uint64_t offset, void* buffer, std::size_t size);
+// The size of an open file; -1 on failure.
 std::int64_t FileSize(std::FILE* file);
 // The folder separator of this system, as the log path joins folders with it.
 char16_t PathSeparator();

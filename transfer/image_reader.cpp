@@ -2,10 +2,6 @@
 
 #include <algorithm>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "common/trace.h"
 #include "platform/sys.h"
 
@@ -13,51 +9,18 @@ namespace {
 
 // A framed chunk is read in pieces that fit a core's own cache, and each piece
 // is summed while it is still there: read whole, 4 MB would have to come back
-// from memory for the sum.
-constexpr std::size_t kReadPiece = 256 * 1024;
+// from memory for the sum. Half a megabyte measured best here: a fourth of
+// that doubles the system calls, twice that no longer stays in the cache
+// beside the other boards' work.
+constexpr std::size_t kReadPiece = 512 * 1024;
 
 // Reads `size` bytes at file offset `offset`; false when the file yields fewer.
+// A positional read: no seek, no pass through the stream's buffer.
 bool ReadAt(std::FILE* file, std::uint64_t offset, std::uint8_t* dst, std::size_t size) {
-  if (size == 0) return true;
-  if (sys::SeekFile(file, offset) != 0) return false;
-  return std::fread(dst, 1, size, file) == size;
+  return size == 0 || sys::ReadFileAt(file, offset, dst, size) == static_cast<std::int64_t>(size);
 }
 
 }  // namespace
-
-// The sum is taken modulo 65536, so any wider sum, cut to 16 bits at the end,
-// gives the same value. On x86-64 the sum-of-absolute-differences instruction
-// against zero adds sixteen bytes into two 64-bit lanes in one step, half
-// again as fast as adding them in 16-bit lanes (the checksum is a third of a
-// worker's CPU on a fast link). Elsewhere each fixed-size block is summed in
-// wrapping 16-bit arithmetic on its own, which the compiler turns into vector
-// adds in registers.
-std::uint16_t AddImageChecksum(std::uint16_t sum, const std::uint8_t* data, std::size_t size) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  __m128i lanesA = zero;
-  __m128i lanesB = zero;
-  for (; i + 32 <= size; i += 32) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 16));
-    lanesA = _mm_add_epi64(lanesA, _mm_sad_epu8(a, zero));
-    lanesB = _mm_add_epi64(lanesB, _mm_sad_epu8(b, zero));
-  }
-  std::uint64_t lanes[2];
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), _mm_add_epi64(lanesA, lanesB));
-  sum = static_cast<std::uint16_t>(sum + lanes[0] + lanes[1]);
-#else
-  constexpr std::size_t kSumBlock = 4096;
-  for (; i + kSumBlock <= size; i += kSumBlock) {
-    std::uint16_t block = 0;
-    for (std::size_t k = 0; k < kSumBlock; ++k) block = static_cast<std::uint16_t>(block + data[i + k]);
-    sum = static_cast<std::uint16_t>(sum + block);
-  }
-#endif
-  for (; i < size; ++i) sum = static_cast<std::uint16_t>(sum + data[i]);
-  return sum;
-}
 
 std::uint64_t ImageStreamLength(std::uint32_t dwFlags, std::uint64_t qwFileSize) {
   if (dwFlags & CMDF_FRAMED) return qwFileSize + kFrameHeaderSize + kFrameTrailerSize;

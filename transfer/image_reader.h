@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "script/command_record.h"
+#include "transfer/image_checksum.h"
 
 constexpr std::uint32_t kChunkCapacity = 4096000;   // the worker's chunk buffer; no chunk is longer
 constexpr std::uint32_t kFrameHeaderSize = 8;       // load address, total length
@@ -36,9 +37,6 @@ constexpr std::size_t ChunkDataOffset(std::uint32_t dwFlags) {
 // GetFileData results besides 0.
 constexpr int kImageInvalidParameter = -1;  // missing file, record, buffer or length
 constexpr int kImageReadFail = -2;          // the file does not yield the bytes measured, or cannot be framed
-
-// Adds every byte of `data`, taken unsigned, to `sum` modulo 65536.
-std::uint16_t AddImageChecksum(std::uint16_t sum, const std::uint8_t* data, std::size_t size);
 
 // Bytes a command has to write for an image of `qwFileSize` bytes: the file
 // size + 10 framed, the file size raw, 0 for a record that is neither.

@@ -1,5 +1,7 @@
 #include "bench/e2e/image_file.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +38,9 @@ std::uint64_t WriteImage(const std::filesystem::path& path, std::uint64_t bytes)
     hash.Add(block.data(), n);
     ok = std::fwrite(block.data(), 1, n, f) == n;
   }
+  // On disk before any run: the system's write-back of a fresh 256 MiB would
+  // otherwise run beside the first runs and share their cores and caches.
+  ok = ok && std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
   ok = std::fclose(f) == 0 && ok;
   if (!ok) {
     std::filesystem::remove(path);

@@ -118,16 +118,26 @@ std::FILE* OpenFile(const char16_t* path, const char* mode) {
   return f;
 }
 
-int SeekFile(std::FILE* file, std::uint64_t offset) {
-  if (file == nullptr || offset > static_cast<std::uint64_t>(INT64_MAX)) {
+std::int64_t ReadFileAt(std::FILE* file, std::uint64_t offset, void* buffer, std::size_t size) {
+  if (file == nullptr || (buffer == nullptr && size > 0) || offset > static_cast<std::uint64_t>(INT64_MAX) ||
+      size > static_cast<std::size_t>(INT64_MAX - offset)) {
     SetLastError(kErrorInvalidParameter);
     return -1;
   }
-  if (::fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
-    SetErrorFromErrno(errno);
-    return -1;
+  const int fd = ::fileno(file);
+  auto* at = static_cast<std::uint8_t*>(buffer);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, at + done, size - done, static_cast<off_t>(offset + done));
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      SetErrorFromErrno(errno);
+      return -1;
+    }
+    done += static_cast<std::size_t>(n);
   }
-  return 0;
+  return static_cast<std::int64_t>(done);
 }
 
 std::int64_t FileSize(std::FILE* file) {

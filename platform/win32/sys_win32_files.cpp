@@ -4,6 +4,9 @@
 // Paths may be longer than MAX_PATH: the manifest declares the program
 // long-path aware, and only calls without that limit are used here (the
 // shell's path checks keep it, so existence is asked of the file system).
+#include <io.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -80,17 +83,37 @@ std::FILE* OpenFile(const char16_t* path, const char* mode) {
   return f;
 }
 
-int SeekFile(std::FILE* file, std::uint64_t offset) {
-  if (file == nullptr || offset > static_cast<std::uint64_t>(INT64_MAX)) {
+// A read with an OVERLAPPED on a handle opened for synchronous use reads at
+// the offset it names and returns when done; one call moves at most a DWORD.
+std::int64_t ReadFileAt(std::FILE* file, std::uint64_t offset, void* buffer, std::size_t size) {
+  if (file == nullptr || (buffer == nullptr && size > 0) || offset > static_cast<std::uint64_t>(INT64_MAX) ||
+      size > static_cast<std::size_t>(INT64_MAX - offset)) {
     ::SetLastError(ERROR_INVALID_PARAMETER);
     return -1;
   }
-  ::SetLastError(ERROR_SUCCESS);
-  if (::_fseeki64(file, static_cast<__int64>(offset), SEEK_SET) != 0) {
-    SetErrorFromErrno(errno);
+  const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)));
+  if (handle == INVALID_HANDLE_VALUE) {
+    ::SetLastError(ERROR_INVALID_HANDLE);
     return -1;
   }
-  return 0;
+  constexpr std::size_t kMostPerCall = 1u << 30;
+  auto* at = static_cast<std::uint8_t*>(buffer);
+  std::size_t done = 0;
+  while (done < size) {
+    const std::uint64_t where = offset + done;
+    OVERLAPPED position{};
+    position.Offset = static_cast<DWORD>(where);
+    position.OffsetHigh = static_cast<DWORD>(where >> 32);
+    DWORD got = 0;
+    const DWORD ask = static_cast<DWORD>(std::min(size - done, kMostPerCall));
+    if (!::ReadFile(handle, at + done, ask, &got, &position)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      return -1;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return static_cast<std::int64_t>(done);
 }
 
 std::int64_t FileSize(std::FILE* file) {

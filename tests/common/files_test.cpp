@@ -54,13 +54,34 @@ TEST_F(TempFolder, WritesAndReadsAFileWithAKoreanName) {
   std::FILE* f = sys::OpenFile(file.c_str(), "rb");
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(sys::FileSize(f), 36);
-  ASSERT_EQ(sys::SeekFile(f, 18), 0);
   char16_t unit = 0;
   ASSERT_EQ(std::fread(&unit, 2, 1, f), 1u);
-  EXPECT_EQ(unit, u'[');
   EXPECT_EQ(sys::FileSize(f), 36) << "the size does not move the position";
   ASSERT_EQ(std::fread(&unit, 2, 1, f), 1u);
   EXPECT_EQ(unit, u'C');
+  std::fclose(f);
+}
+
+TEST_F(TempFolder, ReadsAtAnOffsetWithoutTheStreamsPosition) {
+  const std::u16string file = Path(u"image.bin");
+  std::FILE* w = sys::OpenFile(file.c_str(), "wb");
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(std::fputs("0123456789", w), 1);
+  std::fclose(w);
+  std::FILE* f = sys::OpenFile(file.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  char first = 0;
+  ASSERT_EQ(std::fread(&first, 1, 1, f), 1u);  // the stream now holds the file in its buffer
+  char got[16] = {};
+  EXPECT_EQ(sys::ReadFileAt(f, 6, got, 3), 3);
+  EXPECT_EQ(std::string(got, 3), "678");
+  EXPECT_EQ(sys::ReadFileAt(f, 8, got, sizeof got), 2) << "fewer only at the end of the file";
+  EXPECT_EQ(std::string(got, 2), "89");
+  EXPECT_EQ(sys::ReadFileAt(f, 10, got, 4), 0);
+  EXPECT_EQ(sys::ReadFileAt(f, 1ull << 40, got, 4), 0);
+  EXPECT_EQ(sys::ReadFileAt(f, 0, got, 0), 0);
+  ASSERT_EQ(std::fread(&first, 1, 1, f), 1u);
+  EXPECT_EQ(first, '1') << "the stream's own position is untouched";
   std::fclose(f);
 }
 
@@ -69,9 +90,16 @@ TEST_F(TempFolder, PositionsPastFourGigabytes) {
   std::FILE* f = sys::OpenFile(file.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   const std::uint64_t far = 5ull << 30;  // sparse: nothing is written before it
-  ASSERT_EQ(sys::SeekFile(f, far), 0);
+  ASSERT_EQ(::fseeko(f, static_cast<off_t>(far), SEEK_SET), 0);
   ASSERT_EQ(std::fputc('z', f), 'z');
   EXPECT_EQ(sys::FileSize(f), static_cast<std::int64_t>(far + 1));
+  std::fclose(f);
+  f = sys::OpenFile(file.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  char got[2] = {'x', 'x'};
+  EXPECT_EQ(sys::ReadFileAt(f, far - 1, got, sizeof got), 2);
+  EXPECT_EQ(got[0], '\0');
+  EXPECT_EQ(got[1], 'z');
   std::fclose(f);
 }
 
@@ -83,7 +111,8 @@ TEST_F(TempFolder, OpenFailuresReturnNullWithAnError) {
   EXPECT_EQ(sys::OpenFile(nullptr, "rb"), nullptr);
   EXPECT_EQ(sys::OpenFile(Path(u"x").c_str(), nullptr), nullptr);
   EXPECT_EQ(sys::FileSize(nullptr), -1);
-  EXPECT_EQ(sys::SeekFile(nullptr, 0), -1);
+  char byte = 0;
+  EXPECT_EQ(sys::ReadFileAt(nullptr, 0, &byte, 1), -1);
 }
 
 TEST_F(TempFolder, CurrentDirectoryFollowsChanges) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/sys.h"
@@ -283,17 +284,26 @@ TEST(ImageReader, ImageTooLargeForTheLengthFieldIsRefused) {
   EXPECT_EQ(GetFileData(f.get(), &rec, buffer, 0, kMaxFramedImageSize + 1, &L, &summed), kImageReadFail);
 }
 
-// The vector sum against a byte-by-byte one, at every alignment and around
-// the edges of its steps (32 bytes) and blocks (4096), on a pattern and on
-// bytes of 0xFF (the largest lane sums, wrapping most often).
-TEST(ImageChecksum, EqualsThePlainSumModulo65536) {
-  for (const Bytes& data : {Pattern(3 * 4096 + 100), Bytes(3 * 4096 + 100, 0xFF)}) {
-    for (std::size_t offset : {0u, 1u, 7u, 15u}) {
-      for (std::size_t size :
-           {0u, 1u, 31u, 32u, 33u, 63u, 64u, 4095u, 4096u, 4097u, 8192u, 8193u, 3u * 4096u + 50u}) {
+// Every form of the sum against a byte-by-byte one, at every alignment and
+// around the edges of its steps (16, 32, 64 bytes) and blocks (4096), on a
+// pattern and on bytes of 0xFF (the largest lane sums, wrapping most often).
+// Each form is checked on its own, whichever one this processor would choose.
+TEST(ImageChecksum, EveryFormEqualsThePlainSumModulo65536) {
+  using Sum = std::uint16_t (*)(std::uint16_t, const std::uint8_t*, std::size_t);
+  std::vector<std::pair<const char*, Sum>> forms = {{"chosen", AddImageChecksum},
+                                                    {"bytes", image_checksum::AddBytes}};
+#if defined(__x86_64__) || defined(__i386__)
+  forms.emplace_back("sse2", image_checksum::AddSse2);
+  if (image_checksum::HasAvx2()) forms.emplace_back("avx2", image_checksum::AddAvx2);
+#endif
+  for (const Bytes& data : {Pattern(3 * 4096 + 200), Bytes(3 * 4096 + 200, 0xFF)}) {
+    for (std::size_t offset : {0u, 1u, 7u, 15u, 33u}) {
+      for (std::size_t size : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 127u, 128u, 4095u, 4096u, 4097u,
+                               8192u, 8193u, 3u * 4096u + 150u}) {
         std::uint16_t expected = 0x1234;
         for (std::size_t i = 0; i < size; ++i) expected = static_cast<std::uint16_t>(expected + data[offset + i]);
-        EXPECT_EQ(AddImageChecksum(0x1234, data.data() + offset, size), expected) << offset << "+" << size;
+        for (const auto& [name, sum] : forms)
+          EXPECT_EQ(sum(0x1234, data.data() + offset, size), expected) << name << " " << offset << "+" << size;
       }
     }
   }

@@ -83,6 +83,11 @@ TEST_F(LongPaths, FoldersAndFilesOf400CharactersAreFound) {
   std::FILE* r = sys::OpenFile(file.c_str(), "rb");
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(sys::FileSize(r), 5);
+  char got[8] = {};
+  EXPECT_EQ(sys::ReadFileAt(r, 1, got, sizeof got), 4) << "fewer only at the end of the file";
+  EXPECT_EQ(std::string(got, 4), "mage");
+  EXPECT_EQ(sys::ReadFileAt(r, 5, got, 1), 0);
+  EXPECT_EQ(sys::ReadFileAt(r, 5ull << 30, got, 1), 0) << "an offset past four gigabytes";
   std::fclose(r);
 }
 
