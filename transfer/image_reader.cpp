@@ -9,9 +9,9 @@ namespace {
 
 // A framed chunk is read in pieces that fit a core's own cache, and each piece
 // is summed while it is still there: read whole, 4 MB would have to come back
-// from memory for the sum. Half a megabyte measured best here: a fourth of
-// that doubles the system calls, twice that no longer stays in the cache
-// beside the other boards' work.
+// from memory for the sum. Of 128 KB to 1 MB, half a megabyte measured best
+// with ten boards at once: smaller pieces pay more system calls, larger ones
+// leave the cache before they are summed.
 constexpr std::size_t kReadPiece = 512 * 1024;
 
 // Reads `size` bytes at file offset `offset`; false when the file yields fewer.

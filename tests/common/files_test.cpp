@@ -90,7 +90,11 @@ TEST_F(TempFolder, PositionsPastFourGigabytes) {
   std::FILE* f = sys::OpenFile(file.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   const std::uint64_t far = 5ull << 30;  // sparse: nothing is written before it
+#ifdef _WIN32
+  ASSERT_EQ(::_fseeki64(f, static_cast<__int64>(far), SEEK_SET), 0);
+#else
   ASSERT_EQ(::fseeko(f, static_cast<off_t>(far), SEEK_SET), 0);
+#endif
   ASSERT_EQ(std::fputc('z', f), 'z');
   EXPECT_EQ(sys::FileSize(f), static_cast<std::int64_t>(far + 1));
   std::fclose(f);
