@@ -111,8 +111,9 @@ std::size_t LiveHandleCount();
 // --- memory -----------------------------------------------------------------
 // Whole pages straight from the system, zeroed, outside the heap: a large
 // buffer that comes and goes with every run goes back to the system when it
-// is freed, instead of staying with the allocator. Where the system has huge
-// pages, a buffer of 2 MB or more is put on them. Null when none is left.
+// is freed, instead of staying with the allocator. Where the system gives
+// huge pages for the asking, a buffer of 2 MB or more is put on them. Null
+// when none is left.
 void* AllocatePages(std::size_t bytes);
 void FreePages(void* pages, std::size_t bytes);
 // Gives the heap's free pages back to the system (after a run: the threads
