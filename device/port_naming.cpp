@@ -69,33 +69,48 @@ bool HasPath(const DevInfo& slot, const char16_t* pDevPath) {
   return slot.DevPath[0] != 0 && CompareNoCaseAZ(slot.DevPath, pDevPath) == 0;
 }
 
+// A board that the other naming thread is listing right now, or that is
+// listed or running already (an arrival during the start-up search), with no
+// slot waiting for it, gets no second slot. A slot whose worker is ending does
+// not count: the board is listed anew beside it. Under the table's lock.
+bool IsAlreadyListed(const DevDict& dict, const char16_t* pDevPath) {
+  bool waiting = false;
+  bool taken = false;
+  for (const DevInfo& slot : dict.hHandleInfo) {
+    if (!HasPath(slot, pDevPath)) continue;
+    if (slot.bFilling) return true;
+    if (slot.bIsWaitDevice.load(std::memory_order_acquire) == 1) {
+      waiting = true;
+    } else if (GetSlotState(slot) == SlotState::Listed || GetSlotState(slot) == SlotState::Running) {
+      taken = true;
+    }
+  }
+  return !waiting && taken;
+}
+
+bool IsAlreadyListedNow(DevDict* pDevDict, const char16_t* pDevPath) {
+  std::lock_guard<std::mutex> guard(pDevDict->lock);
+  return IsAlreadyListed(*pDevDict, pDevPath);
+}
+
 // Chooses the slot under the table's lock and marks it bFilling: the waiting
-// slot of this path first, else the first free slot. A board that the other
-// naming thread is listing right now, or that is listed or running already (an
-// arrival during the start-up search), gets no second slot. A slot whose worker
-// is ending does not count: the board is listed anew beside it.
+// slot of this path first, else the first free slot.
 Claim ClaimSlot(DevDict* pDevDict, const char16_t* pDevPath, int* index, bool* fromSearch) {
   std::lock_guard<std::mutex> guard(pDevDict->lock);
   // The dialog stores the search thread's handle under this lock as it creates it.
   *fromSearch = sys::IsHeld(pDevDict->hSearchThread) && sys::IsCurrentThread(pDevDict->hSearchThread);
   if (pDevDict->bClosing.load(std::memory_order_acquire) != 0) return Claim::None;
+  if (IsAlreadyListed(*pDevDict, pDevPath)) return Claim::AlreadyListed;
   int waiting = -1;
   int free = -1;
-  bool taken = false;
   for (int i = 0; i < kDevSlotCount; ++i) {
     const DevInfo& slot = pDevDict->hHandleInfo[i];
-    if (!HasPath(slot, pDevPath)) {
-      if (free < 0 && IsFreeSlot(slot)) free = i;
-      continue;
-    }
-    if (slot.bFilling) return Claim::AlreadyListed;
-    if (slot.bIsWaitDevice.load(std::memory_order_acquire) == 1) {
+    if (HasPath(slot, pDevPath) && slot.bIsWaitDevice.load(std::memory_order_acquire) == 1) {
       if (waiting < 0) waiting = i;
-    } else if (GetSlotState(slot) == SlotState::Listed || GetSlotState(slot) == SlotState::Running) {
-      taken = true;
+    } else if (!HasPath(slot, pDevPath) && free < 0 && IsFreeSlot(slot)) {
+      free = i;
     }
   }
-  if (waiting < 0 && taken) return Claim::AlreadyListed;
   const int chosen = waiting >= 0 ? waiting : free;
   if (chosen < 0) return Claim::None;
   DevInfo& slot = pDevDict->hHandleInfo[chosen];
@@ -183,6 +198,14 @@ void CompareDevPath(const char16_t* pDevPath, const char16_t* pLocationInfo, con
   if (pLocationInfo == nullptr) pLocationInfo = u"";
   if (pLocationPath == nullptr) pLocationPath = u"";
 
+  // Opening a board that is listed or running already could take it from
+  // under its worker at the moment the worker opens it (the open is
+  // exclusive), failing that board's run: such a board is not opened at all.
+  if (IsAlreadyListedNow(pDevDict, pDevPath)) {
+    DebugTrace(u"CompareDevPath - Device Already Listed\n");
+    DebugTrace(u"CompareDevPath END\n");
+    return;
+  }
   char16_t port[kPortUnits + 1] = {};  // the spare unit keeps a full answer terminated
   if (!ReadPortName(pDevPath, port)) return;
   DebugTrace(u"########## ComportName ##########\n");

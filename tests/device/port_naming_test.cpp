@@ -210,12 +210,26 @@ TEST_F(PortNaming, ABoardBackUnderAnotherPathIsANewBoard) {
   EXPECT_EQ(std::u16string(table.Slot(0).DevPath), Board(4).path);
 }
 
-TEST_F(PortNaming, AListedBoardGetsNoSecondRow) {
+// Nor is it opened again: the search meeting a board that Start has just
+// launched would hold it exactly when its worker opens it, and the worker's
+// exclusive open would fail that board's run.
+TEST_F(PortNaming, AListedOrRunningBoardIsNeitherOpenedNorListedAgain) {
   Plug(0);
+  const int opens = bus.Opens();
   List(Board(0));
+  DevInfo& slot = table.Slot(0);
+  slot.hThread = sys::CreateEvent(true, false);  // stands for its worker's thread
+  slot.bThreadRun = 1;
+  ASSERT_EQ(GetSlotState(slot), SlotState::Running);
+  List(Board(0));
+
+  EXPECT_EQ(bus.Opens(), opens);
   EXPECT_EQ(Rows().size(), 1u);
   EXPECT_EQ(GetSlotState(table.Slot(1)), SlotState::Free);
-  EXPECT_GE(traces.Count(u"CompareDevPath - Device Already Listed\n"), 1);
+  EXPECT_EQ(traces.Count(u"CompareDevPath - Device Already Listed\n"), 2);
+  sys::CloseHandle(slot.hThread);
+  slot.hThread = nullptr;
+  slot.bThreadRun = 0;
 }
 
 // Another thread's row whose progress column is still empty stays on top, where

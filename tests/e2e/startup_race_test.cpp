@@ -86,7 +86,9 @@ TEST_P(StartupRace, EveryBoardIsListedOnceWithItsOwnTextsAndEveryRunCompletes) {
   for (const auto& run : runs.Runs()) {
     ran.insert(run.board.DevPath);
     EXPECT_TRUE(run.ended);
-    EXPECT_EQ(run.end, RunEnd::Completed) << vxtest::Utf8(run.board.wcComPort);
+    EXPECT_EQ(run.end, RunEnd::Completed) << vxtest::Utf8(run.board.wcComPort) << " ended "
+                                          << vxtest::Utf8(RunEndName(run.end)) << "\n"
+                                          << (run.end == RunEnd::Completed ? std::string() : h.Traces().Dump());
   }
   EXPECT_EQ(ran.size(), static_cast<std::size_t>(kBoards));
   for (int i = 0; i < kBoards; ++i) EXPECT_EQ(Stored(i, sim::StoreImageName(sim::kLoadAddress)), Image("loader.bin"));
