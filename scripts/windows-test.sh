@@ -50,7 +50,9 @@ step "Program files"
 # The cross-compiler's library (GCC 12) has no native wait on Windows: its
 # std::latch, barrier and semaphores can sleep forever (a test hung on one
 # under Wine). Nothing in the tree may use them.
-if git -C "$ROOT" grep -nE 'std::(latch|barrier|counting_semaphore|binary_semaphore)\b|#include <(latch|barrier|semaphore)>' -- '*.cpp' '*.h'; then
+# (grep over the sources, not git grep: the check must hold in an exported tree too.)
+if grep -rnE --include='*.cpp' --include='*.h' --exclude-dir=build --exclude-dir=.git \
+    'std::(latch|barrier|counting_semaphore|binary_semaphore)\b|#include <(latch|barrier|semaphore)>' "$ROOT"; then
   fail "the waits above can hang in the Windows build: use a mutex and a condition variable"
 fi
 
