@@ -1,5 +1,5 @@
 // The boot ROM's frame checksum: every image byte, taken unsigned, added
-// modulo 65536. A fast link's worker spends a third of its time here, so the
+// modulo 65536. Every framed byte a worker sends passes through it, so the
 // sum takes the widest vector steps the processor has.
 #pragma once
 
