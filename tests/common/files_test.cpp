@@ -54,8 +54,12 @@ TEST_F(TempFolder, WritesAndReadsAFileWithAKoreanName) {
   std::FILE* f = sys::OpenFile(file.c_str(), "rb");
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(sys::FileSize(f), 36);
+  char16_t second = 0;
+  ASSERT_EQ(sys::ReadFileAt(f, 18, &second, sizeof second), 2);
+  EXPECT_EQ(second, u'[') << "the second line starts where the first ends";
   char16_t unit = 0;
   ASSERT_EQ(std::fread(&unit, 2, 1, f), 1u);
+  EXPECT_EQ(unit, u'[');
   EXPECT_EQ(sys::FileSize(f), 36) << "the size does not move the position";
   ASSERT_EQ(std::fread(&unit, 2, 1, f), 1u);
   EXPECT_EQ(unit, u'C');
@@ -66,7 +70,7 @@ TEST_F(TempFolder, ReadsAtAnOffsetWithoutTheStreamsPosition) {
   const std::u16string file = Path(u"image.bin");
   std::FILE* w = sys::OpenFile(file.c_str(), "wb");
   ASSERT_NE(w, nullptr);
-  ASSERT_EQ(std::fputs("0123456789", w), 1);
+  ASSERT_GE(std::fputs("0123456789", w), 0);
   std::fclose(w);
   std::FILE* f = sys::OpenFile(file.c_str(), "rb");
   ASSERT_NE(f, nullptr);
