@@ -24,14 +24,11 @@
 #include <malloc.h>
 #endif
 
+#include "platform/asan.h"
 #include "platform/sys.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef VX_ASAN
 #define VX_PAGES_FROM_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VX_PAGES_FROM_HEAP 1
-#endif
 #endif
 
 namespace sys {

@@ -9,27 +9,16 @@
 #include <fstream>
 #include <string>
 
+#include "platform/asan.h"
 #include "platform/sys.h"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kFromHeap = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kFromHeap = true;
+// Pages from the system, not the heap: on Linux, outside AddressSanitizer.
+#if defined(__linux__) && !defined(VX_ASAN)
+constexpr bool kLinuxPages = true;
 #else
-constexpr bool kFromHeap = false;
-#endif
-#else
-constexpr bool kFromHeap = false;
-#endif
-
-constexpr bool kLinuxPages = !kFromHeap &&
-#if defined(__linux__)
-                              true;
-#else
-                              false;
+constexpr bool kLinuxPages = false;
 #endif
 
 // The process's mapped address space, in kB, or -1.
