@@ -24,7 +24,7 @@
 #include <malloc.h>
 #endif
 
-#include "platform/asan.h"
+#include "platform/sanitizers.h"
 #include "platform/sys.h"
 
 #ifdef VX_ASAN
@@ -104,8 +104,10 @@ void FreePages(void* pages, std::size_t bytes) {
 #endif
 }
 
+// Under a sanitizer the heap is the sanitizer's own: the C library's trim
+// would walk arenas that were never set up (it crashed under ThreadSanitizer).
 void ReturnFreeHeap() {
-#if defined(__GLIBC__) && !defined(VX_PAGES_FROM_HEAP)
+#if defined(__GLIBC__) && !defined(VX_ASAN) && !defined(VX_TSAN)
   malloc_trim(0);
 #endif
 }

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/asan.h"
+#include "platform/sanitizers.h"
 #include "platform/sys.h"
 
 namespace {
