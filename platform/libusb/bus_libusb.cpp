@@ -9,11 +9,19 @@
 //   give the hub chain, so neither is ever empty;
 // - an open claims the board's bulk interface (libusb detaches a kernel driver
 //   bound to it first); a claim held by another program fails as a sharing
-//   error would. It clears a halt left on either endpoint, so a retry can work;
-// - a write is one bulk OUT transfer of exactly the unit's bytes, straight from
-//   the caller's buffer; a read is one bulk IN transfer of the size asked
-//   (512 or 1024). libusb reports a transfer that moved fewer bytes as a
-//   success: the count is passed on as it is and the worker judges it;
+//   error would. It clears the halt of an endpoint that stalled under the last
+//   handle of the same device, and of no other;
+// - a write moves the unit's bytes straight from the caller's buffer, as bulk
+//   OUT pieces of at most 1 MiB one after another: Linux caps the transfer
+//   memory of all programs (usbfs_memory_mb, 16 MiB by default), and ten
+//   boards' 4 MB chunks at once would pass it. Pieces of all boards wait for
+//   room within 12 MiB. No zero-length packet ends a write: the boards know
+//   every length beforehand;
+// - a read asks for whole packets of the endpoint (512 at high speed, 1024 at
+//   SuperSpeed): a longer packet than the room left would overflow. What the
+//   board sent past the caller's size is the next read's;
+// - libusb reports a transfer that moved fewer bytes as a success: the count
+//   is passed on as it is and the worker judges it;
 // - a halted endpoint fails the transfer at once; a cancel, a removal or any
 //   other failure completes with 0 bytes and kErrorGenFailure. libusb's own
 //   time-out is not used: the worker times its waits and cancels;
@@ -52,41 +60,44 @@ std::uint32_t OpenError(int libusbError) {
 
 // The board's bulk interface: the fastboot one where there is one, else the
 // first with a bulk OUT and a bulk IN endpoint.
-bool FindBulkInterface(libusb_device* device, int* number, unsigned char* out, unsigned char* in,
-                       bool* fastboot) {
+struct BulkInterface {
+  int number = 0;
+  unsigned char out = 0, in = 0;
+  std::uint16_t packetOut = 0, packetIn = 0;
+  bool fastboot = false;
+};
+
+bool FindBulkInterface(libusb_device* device, BulkInterface* found) {
   libusb_config_descriptor* config = nullptr;
   if (libusb_get_active_config_descriptor(device, &config) != 0 &&
       libusb_get_config_descriptor(device, 0, &config) != 0)
     return false;
-  bool found = false;
+  bool any = false;
   for (int i = 0; i < config->bNumInterfaces; ++i) {
     const libusb_interface& itf = config->interface[i];
     if (itf.num_altsetting < 1) continue;
     const libusb_interface_descriptor& alt = itf.altsetting[0];
-    unsigned char o = 0, n = 0;
+    BulkInterface b;
+    b.number = alt.bInterfaceNumber;
     for (int e = 0; e < alt.bNumEndpoints; ++e) {
       const libusb_endpoint_descriptor& ep = alt.endpoint[e];
       if ((ep.bmAttributes & 0x03) != LIBUSB_TRANSFER_TYPE_BULK) continue;
+      const std::uint16_t packet = static_cast<std::uint16_t>(ep.wMaxPacketSize & 0x7FF);
       if ((ep.bEndpointAddress & LIBUSB_ENDPOINT_IN) != 0) {
-        if (n == 0) n = ep.bEndpointAddress;
-      } else if (o == 0) {
-        o = ep.bEndpointAddress;
+        if (b.in == 0) b.in = ep.bEndpointAddress, b.packetIn = packet;
+      } else if (b.out == 0) {
+        b.out = ep.bEndpointAddress, b.packetOut = packet;
       }
     }
-    if (o == 0 || n == 0) continue;
-    const bool isFastboot = alt.bInterfaceClass == kFastbootClass && alt.bInterfaceSubClass == kFastbootSubclass &&
-                            alt.bInterfaceProtocol == kFastbootProtocol;
-    if (!found || isFastboot) {
-      *number = alt.bInterfaceNumber;
-      *out = o;
-      *in = n;
-      *fastboot = isFastboot;
-      found = true;
-    }
-    if (isFastboot) break;
+    if (b.out == 0 || b.in == 0) continue;
+    b.fastboot = alt.bInterfaceClass == kFastbootClass && alt.bInterfaceSubClass == kFastbootSubclass &&
+                 alt.bInterfaceProtocol == kFastbootProtocol;
+    if (!any || b.fastboot) *found = b;
+    any = true;
+    if (b.fastboot) break;
   }
   libusb_free_config_descriptor(config);
-  return found;
+  return any;
 }
 
 std::string NodeName(std::uint8_t busNumber, std::uint8_t address) {
@@ -138,10 +149,8 @@ LibusbBus::~LibusbBus() {
 bool LibusbBus::Matches(libusb_device* device, const libusb_device_descriptor& d) const {
   if (options_.filter.Lists(UsbId{d.idVendor, d.idProduct})) return true;
   if (!options_.filter.fastboot) return false;
-  int number = 0;
-  unsigned char out = 0, in = 0;
-  bool fastboot = false;
-  return FindBulkInterface(device, &number, &out, &in, &fastboot) && fastboot;
+  BulkInterface b;
+  return FindBulkInterface(device, &b) && b.fastboot;
 }
 
 std::vector<Present> LibusbBus::Snapshot() {
@@ -262,12 +271,15 @@ sys::Handle LibusbBus::Open(const char16_t* path, bool /*overlapped*/) {
     device->iProduct = d.iProduct;
     device->iSerial = d.iSerialNumber;
   }
-  bool fastboot = false;
-  int rc = FindBulkInterface(it->device, &device->interfaceNumber, &device->endpointOut, &device->endpointIn,
-                             &fastboot)
-               ? libusb_open(it->device, &device->handle)
-               : LIBUSB_ERROR_NOT_SUPPORTED;
+  BulkInterface b;
+  int rc = FindBulkInterface(it->device, &b) ? libusb_open(it->device, &device->handle) : LIBUSB_ERROR_NOT_SUPPORTED;
   Release(&boards);
+  device->interfaceNumber = b.number;
+  device->endpointOut = b.out;
+  device->endpointIn = b.in;
+  // A descriptor that gives no size is taken as high speed's.
+  device->packetOut = b.packetOut != 0 ? b.packetOut : 512;
+  device->packetIn = b.packetIn != 0 ? b.packetIn : 512;
   bool claim = false;
   if (rc == 0) {
     // Not every system can detach a kernel driver (macOS cannot): that is no failure.
@@ -277,9 +289,19 @@ sys::Handle LibusbBus::Open(const char16_t* path, bool /*overlapped*/) {
     if (rc != 0) {
       libusb_close(device->handle);
     } else {
-      // A halt left by the last run would fail the first transfer.
-      libusb_clear_halt(device->handle, device->endpointOut);
-      libusb_clear_halt(device->handle, device->endpointIn);
+      // A halt the last handle met would fail the first transfer. Only such an
+      // endpoint is cleared: some boot ROMs do not reset the data toggle on a
+      // clear of an endpoint that was not halted, and drop the next packet.
+      Stall stall;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (const auto s = stalls_.find(port); s != stalls_.end()) {
+          if (s->second.address == device->address) stall = s->second;
+          stalls_.erase(s);
+        }
+      }
+      if (stall.out) libusb_clear_halt(device->handle, device->endpointOut);
+      if (stall.in) libusb_clear_halt(device->handle, device->endpointIn);
     }
   }
   std::lock_guard<std::mutex> lock(mu_);
@@ -300,27 +322,19 @@ Device* LibusbBus::Live(sys::Handle device) {
 }
 
 bool LibusbBus::Close(sys::Handle handle) {
-  std::vector<libusb_transfer*> cancel;
   Device* d = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
     d = Live(handle);
     if (d == nullptr) return Fail(sys::kErrorInvalidHandle);
     devices_.erase(d);
-    for (auto& [ov, t] : transfers_)
-      if (t->device == d && !t->done && !t->cancelling) {
-        t->cancelling = true;
-        cancel.push_back(t->xfer);
-      }
-  }
-  for (libusb_transfer* x : cancel) libusb_cancel_transfer(x);
-  {
+    CancelAll(d);
     // Outstanding transfers complete as cancelled; their buffers are the callers'
-    // again only once libusb has let go of them.
-    std::unique_lock<std::mutex> lock(mu_);
+    // again only once libusb has let go of them. A record a caller still waits
+    // on stays until that caller has read it.
     done_.wait(lock, [&] {
       for (const auto& [ov, t] : transfers_)
-        if (t->device == d && !t->done) return false;
+        if (t->device == d && (!t->done || t->waiters > 0)) return false;
       return true;
     });
     for (auto it = transfers_.begin(); it != transfers_.end();) {
@@ -340,6 +354,95 @@ bool LibusbBus::Close(sys::Handle handle) {
 
 // --- transfers -----------------------------------------------------------
 
+void LibusbBus::Warn(int libusbError) {
+  if (libusbError != LIBUSB_ERROR_NO_MEM || warned_ || !options_.warn) return;
+  warned_ = true;
+  options_.warn(
+      "the kernel refused a USB transfer for lack of usbfs memory: raise its limit, e.g. "
+      "'echo 64 | sudo tee /sys/module/usbcore/parameters/usbfs_memory_mb' (16 MiB by default; 0 lifts it)");
+}
+
+void LibusbBus::Finish(Transfer* t, std::uint32_t bytes, std::uint32_t error) {
+  if (error != 0) bytes = 0;
+  t->bytes = bytes;
+  t->error = error;
+  t->ov->InternalHigh = bytes;
+  t->ov->Internal = error;
+  // Signalled under the lock: a caller that sees the transfer done may close
+  // the event at once.
+  if (sys::IsHeld(t->ov->hEvent)) sys::SetEvent(t->ov->hEvent);
+  t->done = true;
+  done_.notify_all();
+}
+
+void LibusbBus::FinishRead(Transfer* t) {
+  std::uint32_t n = t->moved;
+  if (!t->bounce.empty()) {
+    // Read a whole number of packets; what came past the caller's size waits
+    // for the next read.
+    n = std::min(t->moved, t->asked);
+    std::memcpy(t->caller, t->bounce.data(), n);
+    t->device->spill.insert(t->device->spill.end(), t->bounce.begin() + n, t->bounce.begin() + t->moved);
+  }
+  Finish(t, n, 0);
+}
+
+int LibusbBus::SubmitPiece(Transfer* t) {
+  const std::uint32_t piece = std::min(kPieceBytes, t->length - t->moved);
+  if (inFlight_ > 0 && inFlight_ + piece > kBudgetBytes) {
+    t->queued = true;
+    queued_.push_back(t);
+    return 0;
+  }
+  libusb_fill_bulk_transfer(t->xfer, t->device->handle, t->endpoint, t->data + t->moved, static_cast<int>(piece),
+                            &LibusbBus::OnTransfer, this, 0);
+  // Submitted under the lock, so the callback finds its record; libusb never
+  // calls back from inside the submit.
+  const int rc = libusb_submit_transfer(t->xfer);
+  if (rc == LIBUSB_ERROR_NO_MEM && inFlight_ > 0) {
+    // Other programs hold usbfs memory too: this piece waits for ours to finish.
+    t->queued = true;
+    queued_.push_back(t);
+    return 0;
+  }
+  if (rc != 0) return rc;
+  t->piece = piece;
+  inFlight_ += piece;
+  return 0;
+}
+
+void LibusbBus::StartQueued() {
+  while (!queued_.empty()) {
+    Transfer* t = queued_.front();
+    const std::uint32_t piece = std::min(kPieceBytes, t->length - t->moved);
+    if (inFlight_ > 0 && inFlight_ + piece > kBudgetBytes) return;
+    queued_.pop_front();
+    t->queued = false;
+    const int rc = SubmitPiece(t);
+    if (t->queued) return;  // refused for memory again: the next completion retries
+    if (rc != 0) {
+      Warn(rc);
+      if (rc == LIBUSB_ERROR_NO_DEVICE) t->device->gone = true;
+      Finish(t, 0, rc == LIBUSB_ERROR_NO_MEM ? sys::kErrorNotEnoughMemory : sys::kErrorGenFailure);
+    }
+  }
+}
+
+void LibusbBus::CancelAll(Device* d) {
+  for (auto& [ov, t] : transfers_) {
+    if (t->device != d || t->done || t->cancelling) continue;
+    t->cancelling = true;
+    if (t->queued) {
+      queued_.erase(std::find(queued_.begin(), queued_.end(), t.get()));
+      t->queued = false;
+      Finish(t.get(), 0, sys::kErrorGenFailure);
+    } else {
+      // Completes as cancelled on the event thread.
+      libusb_cancel_transfer(t->xfer);
+    }
+  }
+}
+
 void LIBUSB_CALL LibusbBus::OnTransfer(libusb_transfer* xfer) {
   auto* self = static_cast<LibusbBus*>(xfer->user_data);
   std::lock_guard<std::mutex> lock(self->mu_);
@@ -347,57 +450,89 @@ void LIBUSB_CALL LibusbBus::OnTransfer(libusb_transfer* xfer) {
   for (auto& [ov, rec] : self->transfers_)
     if (rec->xfer == xfer) t = rec.get();
   if (t == nullptr) return;
+  self->inFlight_ -= t->piece;
+  const std::uint32_t piece = t->piece;
+  t->piece = 0;
+  const bool read = (t->endpoint & LIBUSB_ENDPOINT_IN) != 0;
   switch (xfer->status) {
-    case LIBUSB_TRANSFER_COMPLETED:
-      t->bytes = static_cast<std::uint32_t>(std::max(0, xfer->actual_length));
-      t->error = 0;
+    case LIBUSB_TRANSFER_COMPLETED: {
+      const auto actual = static_cast<std::uint32_t>(std::max(0, xfer->actual_length));
+      t->moved += actual;
+      // A short piece ends the transfer: a read's short packet, or a write the
+      // board took less of (passed on as the count; the worker judges it).
+      if (actual == piece && t->moved < t->length && !t->cancelling) {
+        const int rc = self->SubmitPiece(t);
+        if (rc == 0) break;
+        self->Warn(rc);
+        if (rc == LIBUSB_ERROR_NO_DEVICE) t->device->gone = true;
+        self->Finish(t, 0, rc == LIBUSB_ERROR_NO_MEM ? sys::kErrorNotEnoughMemory : sys::kErrorGenFailure);
+      } else if (read) {
+        self->FinishRead(t);
+      } else {
+        self->Finish(t, t->moved, 0);
+      }
       break;
-    case LIBUSB_TRANSFER_STALL:
-      t->device->halted = true;
-      t->error = sys::kErrorGenFailure;
+    }
+    case LIBUSB_TRANSFER_STALL: {
+      Stall& s = self->stalls_[t->device->port];
+      if (s.address != t->device->address) s = Stall{t->device->address, false, false};
+      (read ? s.in : s.out) = true;
+      self->Finish(t, 0, sys::kErrorGenFailure);
       break;
+    }
     case LIBUSB_TRANSFER_NO_DEVICE:
       t->device->gone = true;
-      t->error = sys::kErrorGenFailure;
+      self->Finish(t, 0, sys::kErrorGenFailure);
       break;
     default:  // cancelled, timed out, error, overflow
-      t->error = sys::kErrorGenFailure;
+      self->Finish(t, 0, sys::kErrorGenFailure);
       break;
   }
-  if (t->error != 0) t->bytes = 0;
-  t->ov->InternalHigh = t->bytes;
-  t->ov->Internal = t->error;
-  // Signalled under the lock: a caller that sees the transfer done may close
-  // the event at once.
-  if (sys::IsHeld(t->ov->hEvent)) sys::SetEvent(t->ov->hEvent);
-  t->done = true;
-  self->done_.notify_all();
+  self->StartQueued();
 }
 
-bool LibusbBus::Submit(Device* d, unsigned char endpoint, void* buffer, std::uint32_t bytes, Overlapped* ov) {
-  libusb_transfer* xfer = libusb_alloc_transfer(0);
-  if (xfer == nullptr) return Fail(sys::kErrorNotEnoughMemory);
-  libusb_fill_bulk_transfer(xfer, d->handle, endpoint, static_cast<unsigned char*>(buffer),
-                            static_cast<int>(bytes), &LibusbBus::OnTransfer, this, 0);
+bool LibusbBus::Submit(Device* d, bool read, void* buffer, std::uint32_t bytes, Overlapped* ov) {
   auto t = std::make_unique<Transfer>();
-  t->xfer = xfer;
   t->ov = ov;
   t->device = d;
+  t->endpoint = read ? d->endpointIn : d->endpointOut;
+  t->data = static_cast<unsigned char*>(buffer);
+  t->length = bytes;
+  t->caller = buffer;
+  t->asked = bytes;
   ov->Internal = kStatusPending;
   ov->InternalHigh = 0;
+  Transfer* raw = t.get();
   transfers_[ov] = std::move(t);
-  // Submitted under the lock, so the callback finds its record; libusb never
-  // calls back from inside the submit.
-  const int rc = libusb_submit_transfer(xfer);
+  if (read && !d->spill.empty()) {
+    // Bytes the board sent past the last read are this read's, at once.
+    const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(bytes, d->spill.size()));
+    std::memcpy(buffer, d->spill.data(), n);
+    d->spill.erase(d->spill.begin(), d->spill.begin() + n);
+    Finish(raw, n, 0);
+    return Fail(sys::kErrorIoPending);
+  }
+  if (read && bytes % d->packetIn != 0) {
+    // A packet longer than the room left overflows the transfer: a read asks
+    // for whole packets.
+    raw->bounce.resize((bytes / d->packetIn + 1) * d->packetIn);
+    raw->data = raw->bounce.data();
+    raw->length = static_cast<std::uint32_t>(raw->bounce.size());
+  }
+  raw->xfer = libusb_alloc_transfer(0);
+  const int rc = raw->xfer == nullptr ? LIBUSB_ERROR_NO_MEM : SubmitPiece(raw);
   if (rc == 0) return Fail(sys::kErrorIoPending);
+  libusb_free_transfer(raw->xfer);
   transfers_.erase(ov);
-  libusb_free_transfer(xfer);
-  ov->Internal = sys::kErrorGenFailure;
+  Warn(rc);
   if (rc == LIBUSB_ERROR_NO_DEVICE) {
+    ov->Internal = sys::kErrorGenFailure;
     d->gone = true;
     return Fail(sys::kErrorDeviceNotConnected);
   }
-  return Fail(sys::kErrorGenFailure);
+  const std::uint32_t error = rc == LIBUSB_ERROR_NO_MEM ? sys::kErrorNotEnoughMemory : sys::kErrorGenFailure;
+  ov->Internal = error;
+  return Fail(error);
 }
 
 bool LibusbBus::SyncTransfer(sys::Handle device, bool read, void* buffer, std::uint32_t bytes,
@@ -424,11 +559,11 @@ bool LibusbBus::Start(sys::Handle device, bool read, void* buffer, std::uint32_t
   if (bytes == 0 || buffer == nullptr) return Fail(sys::kErrorInvalidParameter);
   if (d->gone) return Fail(sys::kErrorDeviceNotConnected);
   if (const auto it = transfers_.find(ov); it != transfers_.end()) {
-    if (!it->second->done) return Fail(sys::kErrorInvalidParameter);
+    if (!it->second->done || it->second->waiters > 0) return Fail(sys::kErrorInvalidParameter);
     libusb_free_transfer(it->second->xfer);
     transfers_.erase(it);
   }
-  return Submit(d, read ? d->endpointIn : d->endpointOut, buffer, bytes, ov);
+  return Submit(d, read, buffer, bytes, ov);
 }
 
 bool LibusbBus::Write(sys::Handle device, const void* data, std::uint32_t bytes, Overlapped* ov) {
@@ -455,32 +590,29 @@ bool LibusbBus::GetOverlappedResult(sys::Handle /*device*/, Overlapped* ov, std:
     Transfer* t = it->second.get();
     if (!t->done) {
       if (!wait) return Fail(sys::kErrorIoIncomplete);
+      // A concurrent Close keeps the record while this waiter holds it.
+      ++t->waiters;
       done_.wait(lock, [&] { return t->done; });
+      --t->waiters;
     }
     bytes = t->bytes;
     error = t->error;
-    libusb_free_transfer(t->xfer);
-    transfers_.erase(ov);
+    if (t->waiters == 0) {
+      libusb_free_transfer(t->xfer);
+      transfers_.erase(ov);
+      done_.notify_all();  // a Close may wait for this record to go
+    }
   }
   if (transferred != nullptr) *transferred = error == 0 ? bytes : 0;
   return error == 0 || Fail(error);
 }
 
 bool LibusbBus::CancelIo(sys::Handle device) {
-  std::vector<libusb_transfer*> cancel;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    Device* d = Live(device);
-    if (d == nullptr) return Fail(sys::kErrorInvalidHandle);
-    for (auto& [ov, t] : transfers_)
-      if (t->device == d && !t->done && !t->cancelling) {
-        t->cancelling = true;
-        cancel.push_back(t->xfer);
-      }
-  }
-  // Each completes as cancelled on the event thread. The worker owns its
-  // handle and collects its transfers itself, so none is freed meanwhile.
-  for (libusb_transfer* x : cancel) libusb_cancel_transfer(x);
+  std::lock_guard<std::mutex> lock(mu_);
+  Device* d = Live(device);
+  if (d == nullptr) return Fail(sys::kErrorInvalidHandle);
+  // The worker owns its handle and collects its transfers itself.
+  CancelAll(d);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,9 @@ struct Options {
   // turns it off too (containers without udev never deliver the events).
   bool hotplug = true;
   std::uint32_t pollMs = 200;
+  // Told once what the operator must change on the host (the kernel's usbfs
+  // memory cap); called on the bus's threads.
+  std::function<void(const std::string&)> warn;
 };
 
 // A bus of the listed boards, or null and a one-line *error when libusb cannot

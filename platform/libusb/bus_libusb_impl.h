@@ -1,6 +1,6 @@
 // Inside the libusb bus: its handles, transfers and notices. One mutex (`mu`)
-// guards everything here; libusb is never called with it held, except
-// libusb_free_transfer on a transfer that has completed.
+// guards everything here. libusb calls made with it held never call back into
+// the bus: submitting, cancelling and freeing a transfer.
 #pragma once
 
 #include <libusb.h>
@@ -42,21 +42,49 @@ struct Device {
   int interfaceNumber = 0;
   unsigned char endpointOut = 0;
   unsigned char endpointIn = 0;
+  std::uint16_t packetOut = 512;  // wMaxPacketSize of each endpoint
+  std::uint16_t packetIn = 512;
   std::uint8_t iManufacturer = 0, iProduct = 0, iSerial = 0;
-  bool gone = false;    // the board left the bus after the open
-  bool halted = false;  // an endpoint answered with a halt; cleared at the next open
+  bool gone = false;  // the board left the bus after the open
+  // What the board sent past the end of a read: the next read's first bytes.
+  std::vector<unsigned char> spill;
+};
+
+// An endpoint that answered with a stall, kept past the handle's close: the
+// next open of the same device clears the halt, and only then.
+struct Stall {
+  std::uint8_t address = 0;
+  bool out = false;
+  bool in = false;
 };
 
 // One overlapped write or read in flight, or finished and not yet collected.
+// It moves as pieces of at most kPieceBytes, one after another, each within
+// the bus's budget of bytes in flight.
 struct Transfer {
   libusb_transfer* xfer = nullptr;
   bus::Overlapped* ov = nullptr;
   Device* device = nullptr;
+  unsigned char endpoint = 0;
+  unsigned char* data = nullptr;  // the caller's buffer, or `bounce`
+  std::uint32_t length = 0;       // bytes at `data`
+  void* caller = nullptr;         // a read through `bounce` is copied here
+  std::uint32_t asked = 0;        // bytes the caller asked for
+  std::vector<unsigned char> bounce;
+  std::uint32_t moved = 0;  // bytes of the pieces finished
+  std::uint32_t piece = 0;  // bytes of the piece in flight
+  bool queued = false;      // waits for room in the budget
   bool done = false;
   bool cancelling = false;
+  int waiters = 0;  // callers blocked on it: it outlives a Close until they leave
   std::uint32_t bytes = 0;
   std::uint32_t error = 0;
 };
+
+// The kernel caps the transfer memory of all programs together (usbfs_memory_mb,
+// 16 MiB by default) and refuses a submit past it: the bus keeps well under.
+constexpr std::uint32_t kPieceBytes = 1u << 20;
+constexpr std::size_t kBudgetBytes = 12u << 20;
 
 // Why the last open of a port failed.
 struct OpenFailure {
@@ -109,7 +137,14 @@ class LibusbBus final : public Bus {
   // The port path of a listed set's entry (`port` may be null); false and the error when there is none.
   bool PortOf(DeviceInfoSet set, std::uint32_t index, std::string* port);
   bool Matches(libusb_device* device, const libusb_device_descriptor& d) const;
-  bool Submit(Device* device, unsigned char endpoint, void* buffer, std::uint32_t bytes, Overlapped* ov);
+  bool Submit(Device* device, bool read, void* buffer, std::uint32_t bytes, Overlapped* ov);  // under mu
+  // The transfer's next piece, or queued while the budget is full; a libusb error otherwise (under mu).
+  int SubmitPiece(Transfer* t);
+  void Finish(Transfer* t, std::uint32_t bytes, std::uint32_t error);  // under mu
+  void FinishRead(Transfer* t);                                         // under mu
+  void StartQueued();                                                   // under mu
+  void CancelAll(Device* device);                                       // under mu
+  void Warn(int libusbError);                                           // under mu
   // A write or read: overlapped, or awaited here when `ov` is null.
   bool Start(sys::Handle device, bool read, void* buffer, std::uint32_t bytes, Overlapped* ov);
   bool SyncTransfer(sys::Handle device, bool read, void* buffer, std::uint32_t bytes, std::uint32_t* done);
@@ -138,6 +173,10 @@ class LibusbBus final : public Bus {
   std::map<Overlapped*, std::unique_ptr<Transfer>> transfers_;
   std::map<DeviceInfoSet, std::vector<SetEntry>> sets_;
   std::map<std::string, OpenFailure> failures_;
+  std::map<std::string, Stall> stalls_;  // by port
+  std::size_t inFlight_ = 0;             // bytes of the pieces submitted
+  std::deque<Transfer*> queued_;
+  bool warned_ = false;
   std::uintptr_t nextToken_ = 0x05B00000;
 
   std::map<std::string, std::uint8_t> known_;  // port -> device address, as last announced

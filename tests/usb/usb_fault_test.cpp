@@ -11,7 +11,6 @@ struct FaultCase {
   const char* name;
   const char* fault;   // the bench's --fault text, on board 3 (port 1-1.3)
   const char* result;  // the board's result in the run's summary ("a|b": either)
-  const char* extra;   // a run option, or empty
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.fault; }
@@ -31,10 +30,6 @@ TEST_P(UsbFault, EndsAsDocumentedAndTheOthersFinish) {
   const fs::path json = usbtest::SmallImages().dir / (std::string("faults-") + c.name + ".json");
   std::vector<std::string> args = {"run", usbtest::SmallImages().script.string(), "--usb", usbtest::kIds,
                                    "--fast-clock", "-q", "--json", json.string()};
-  if (*c.extra != 0) {
-    args.push_back(c.extra);
-    args.push_back("4");
-  }
   EXPECT_EQ(usbtest::Cli(args), 1);
   const std::string result = usbtest::ResultOf(json, "1-1.3");
   EXPECT_FALSE(result.empty());
@@ -45,24 +40,26 @@ TEST_P(UsbFault, EndsAsDocumentedAndTheOthersFinish) {
   }
   EXPECT_FALSE(usbtest::Flashed(bench.Sim(), 2));
   EXPECT_EQ(bench.UrbsInFlight(), 0u);
-  EXPECT_EQ(usbtest::ThreadNames(), threads);
+  EXPECT_TRUE(usbtest::ThreadsBackTo(threads));
 }
 
 const FaultCase kCases[] = {
     // Unplugged in the loader's image: the pending write ends with the device
     // gone ("Write Fail"); the removal notice may reach the run first.
-    {"unplug", "3:unplug=20000", "failed|stopped", ""},
+    {"unplug", "3:unplug=20000", "failed|stopped"},
     // A halted endpoint fails the first write at once: a write failure, not a time-out.
-    {"halt", "3:halt@1", "failed", ""},
+    {"halt", "3:halt@1", "failed"},
     // A write of a packet that moved one byte less: the worker sends the last
     // byte as a write of its own, which the loader never takes as a packet.
-    {"shortpacket", "3:shortwrite@3", "failed", ""},
+    {"shortpacket", "3:shortwrite@3", "failed"},
     // A reply never given: the read times out, is cancelled and awaited.
-    {"noreply", "3:noreply", "failed", ""},
-    // Never back from its first re-enumeration: the run's time-out ends it.
-    {"noreturn", "3:noreturn", "stopped", "--timeout"},
-    // Back on another port: another board; the waiting worker goes on waiting.
-    {"otherport", "3:otherpath", "stopped", "--timeout"},
+    {"noreply", "3:noreply", "failed"},
+    // Never back from its first re-enumeration: the wait limit ends it (its
+    // default, on the run's fast clock; no wall-clock deadline, which a loaded
+    // machine can outrun on the healthy boards).
+    {"noreturn", "3:noreturn", "stopped"},
+    // Back on another port: another board; the waiting worker waits to its limit.
+    {"otherport", "3:otherpath", "stopped"},
 };
 
 // A write of an image that moved one byte less: libusb calls it a success, the

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "cli/args.h"
 #include "cli/run_command.h"
@@ -178,6 +180,21 @@ std::vector<std::string> ThreadNames() {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+::testing::AssertionResult ThreadsBackTo(const std::vector<std::string>& before) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  std::vector<std::string> now = ThreadNames();
+  while (now != before && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    now = ThreadNames();
+  }
+  if (now == before) return ::testing::AssertionSuccess();
+  auto failure = ::testing::AssertionFailure() << "threads before:";
+  for (const std::string& n : before) failure << " " << n;
+  failure << "; after:";
+  for (const std::string& n : now) failure << " " << n;
+  return failure;
 }
 
 }  // namespace usbtest

@@ -36,8 +36,11 @@ std::vector<std::vector<std::uint8_t>> Received(sim::SimBus& sim, int board);
 std::vector<std::vector<std::uint8_t>> CapturedWrites(const std::filesystem::path& pcap);
 // A board's result in a run's JSON summary ("done", "failed", ...), or empty.
 std::string ResultOf(const std::filesystem::path& json, const std::string& port);
-// Threads of this process now.
 // The process's threads by name, sorted: what a leftover thread is shows in a failure.
 std::vector<std::string> ThreadNames();
+// Waits until the process's threads are `before` again: a thread that signals
+// its end before it exits is still there for a moment. A thread left behind
+// fails after a minute, named.
+::testing::AssertionResult ThreadsBackTo(const std::vector<std::string>& before);
 
 }  // namespace usbtest

@@ -39,7 +39,7 @@ TEST(UsbRun, TenBoardsDoneEveryImageByteExactNothingLeftBehind) {
   }
   // Every URB was reaped, and the bus's threads (its own and libusb's) are gone.
   EXPECT_EQ(bench.UrbsInFlight(), 0u);
-  EXPECT_EQ(usbtest::ThreadNames(), threads);
+  EXPECT_TRUE(usbtest::ThreadsBackTo(threads));
 }
 
 TEST(UsbRun, WithoutScatterGatherLibusbSplitsWritesAndTheImagesStillArrive) {
