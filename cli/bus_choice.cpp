@@ -1,5 +1,6 @@
 #include "cli/bus_choice.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -30,6 +31,7 @@ std::unique_ptr<bus::Bus> MakeBoardBus(const Options& o, std::string* error) {
       *error = "--usb: " + *error;
       return nullptr;
     }
+    usb.warn = [](const std::string& text) { std::fprintf(stderr, "velastro-cli: %s\n", text.c_str()); };
     return bus::usb::MakeLibusbBus(usb, error);
 #else
     *error = "this build has no USB support (libusb); the boards' ids cannot be used here";

@@ -712,6 +712,7 @@ Usage LibusbBus::CurrentUsage() {
   std::lock_guard<std::mutex> lock(mu_);
   Usage u;
   u.transfers = transfers_.size();
+  for (const auto& [ov, t] : transfers_) u.waiters += static_cast<std::size_t>(t->waiters);
   u.handles = devices_.size();
   u.threads = (events_.joinable() ? 1 : 0) + (notifier_.joinable() ? 1 : 0);
   return u;

@@ -40,6 +40,7 @@ struct Usage {
   std::size_t transfers = 0;
   std::size_t handles = 0;
   std::size_t threads = 0;
+  std::size_t waiters = 0;  // callers blocked in GetOverlappedResult
 };
 Usage CurrentUsage(Bus& bus);
 

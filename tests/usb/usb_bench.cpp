@@ -58,17 +58,21 @@ std::string Hex(std::uint16_t v) {  // little-endian, as descriptors hold it
 }
 
 // Device descriptor (strings 1-3), one configuration, one vendor interface (the
-// fastboot class in the fastboot stage) with bulk OUT 0x01 and IN 0x81 of 512.
-std::string Descriptors(sim::Stage stage) {
+// fastboot class in the fastboot stage) with bulk OUT 0x01 and IN 0x81 of 512
+// bytes (1024 at SuperSpeed).
+std::string Descriptors(sim::Stage stage, bool superSpeed) {
   const bool fastboot = stage == sim::Stage::kFastboot;
-  return "1201000200000040" + Hex(0x1209) + Hex(ProductOf(stage)) + "0001010203" + "01" +
-         "0902200001010080" + "32" + "0904000002ff" + (fastboot ? "4203" : "0000") + "00" + "07050102000200" +
-         "07058102000200";
+  const std::string packet = Hex(superSpeed ? 1024 : 512);
+  return std::string(superSpeed ? "1201000300000009" : "1201000200000040") + Hex(0x1209) + Hex(ProductOf(stage)) +
+         "0001010203" + "01" + "0902200001010080" + "32" + "0904000002ff" + (fastboot ? "4203" : "0000") + "00" +
+         "07050102" + packet + "00" + "07058102" + packet + "00";
 }
 
 struct Urb {
   UMockdevIoctlData* urb = nullptr;     // the resolved usbdevfs_urb
   UMockdevIoctlData* buffer = nullptr;  // its data
+  std::size_t counted = 0;              // its bytes in the usbfs total, until reaped
+  std::vector<std::uint8_t> packets;    // a read's room rounded up to whole packets
   bus::Overlapped ov{};
   bool toSim = false;  // a transfer of the simulated board answers it
   bool done = false;
@@ -88,6 +92,8 @@ struct BoardUsb {
   std::string port;  // where it is now (empty: away)
   Node* node = nullptr;
   std::uint64_t outUrbs = 0;
+  std::uint64_t clearHalts = 0;
+  std::uint64_t zeroLengthPackets = 0;
 };
 
 struct Node {
@@ -119,6 +125,8 @@ struct Bench::Impl {
   int nextAddress = kFirstBoardAddress;
   int nextPort = 0;
   std::map<std::u16string, std::string> otherPorts;  // simulator path -> port
+  std::size_t inFlight = 0;  // bytes of the bulk URBs not reaped, as usbfs counts them
+  std::size_t peak = 0;
   std::vector<std::thread> leavers;                  // boards taken off the bus as they were opened
 
   void OnNotice(const sim::Notice& n);
@@ -127,6 +135,8 @@ struct Bench::Impl {
   bool Handle(Node* node, UMockdevIoctlClient* client);
   void Submit(Node* node, UMockdevIoctlClient* client, UMockdevIoctlData* arg);
   void Poll(Node* node, Urb* u);
+  void Reaped(Urb* u);
+  int Packet() const { return o.superSpeed ? 1024 : 512; }
   const UsbFault* FaultFor(int board, UsbFaultKind kind, std::uint64_t outUrb) const;
 };
 
@@ -219,10 +229,10 @@ void Bench::Impl::Add(int board, const std::string& port) {
                 "P: %s\nN: bus/usb/001/%03d\n"
                 "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: BUSNUM=001\nE: DEVNUM=%03d\n"
                 "E: DEVNAME=%s\n"
-                "A: busnum=1\\n\nA: devnum=%d\\n\nA: speed=480\\n\nA: bConfigurationValue=1\\n\n"
+                "A: busnum=1\\n\nA: devnum=%d\\n\nA: speed=%d\\n\nA: bConfigurationValue=1\\n\n"
                 "H: descriptors=%s\n",
                 node->sysPath.c_str() + 4, node->address, node->address, node->devNode.c_str(), node->address,
-                Descriptors(node->stage).c_str());
+                o.superSpeed ? 5000 : 480, Descriptors(node->stage, o.superSpeed).c_str());
   std::lock_guard<std::mutex> tbLock(tbMu);
   node->handler = umockdev_ioctl_base_new();
   g_signal_connect(node->handler, "handle-ioctl", reinterpret_cast<GCallback>(reinterpret_cast<void (*)()>(&OnIoctl)),
@@ -260,6 +270,11 @@ void Bench::Impl::Remove(int board) {
     b.node = nullptr;
     b.port.clear();
     node->gone = true;
+    // The kernel lets go of a departed device's transfer memory.
+    for (auto& u : node->urbs) {
+      inFlight -= u->counted;
+      u->counted = 0;
+    }
   }
   std::lock_guard<std::mutex> tbLock(tbMu);
   umockdev_testbed_uevent(tb, node->sysPath.c_str(), "remove");
@@ -275,6 +290,16 @@ void Bench::Impl::Poll(Node* node, Urb* u) {
     u->done = true;
     u->status = 0;
     u->actual = static_cast<int>(n);
+    if (!u->packets.empty()) {
+      // The board's last packet did not fit the room left: the data up to the
+      // room arrives, and the transfer fails.
+      const auto room = static_cast<std::uint32_t>(u->buffer->data_len);
+      std::memcpy(u->buffer->data, u->packets.data(), std::min(n, room));
+      if (n > room) {
+        u->status = -EOVERFLOW;
+        u->actual = static_cast<int>(room);
+      }
+    }
   } else if (sys::GetLastError() != sys::kErrorIoIncomplete) {
     u->done = true;
     u->status = u->discarded ? -ENOENT : node->gone ? -ESHUTDOWN : -EPROTO;
@@ -295,6 +320,18 @@ void Bench::Impl::Submit(Node* node, UMockdevIoctlClient* client, UMockdevIoctlD
     u->buffer = umockdev_ioctl_data_resolve(u->urb, offsetof(usbdevfs_urb, buffer), static_cast<gsize>(length), nullptr);
   std::uint8_t* data = u->buffer != nullptr ? u->buffer->data : nullptr;
   const bool in = (urb->endpoint & 0x80) != 0;
+  if (urb->type == USBDEVFS_URB_TYPE_BULK) {
+    const auto bytes = static_cast<std::size_t>(length);
+    if (o.usbfsLimitBytes != 0 && inFlight + bytes > o.usbfsLimitBytes) {
+      umockdev_ioctl_data_unref(u->buffer);
+      umockdev_ioctl_data_unref(u->urb);
+      umockdev_ioctl_client_complete(client, -1, ENOMEM);
+      return;
+    }
+    u->counted = bytes;
+    inFlight += bytes;
+    peak = std::max(peak, inFlight);
+  }
 
   if (urb->type == USBDEVFS_URB_TYPE_CONTROL) {
     // Only the string descriptors are asked for (the device-information request).
@@ -319,7 +356,9 @@ void Bench::Impl::Submit(Node* node, UMockdevIoctlClient* client, UMockdevIoctlD
     u->done = true;
     u->status = -EPROTO;
   } else if (!in) {
-    const std::uint64_t index = ++boards[static_cast<std::size_t>(node->board)].outUrbs;
+    BoardUsb& b = boards[static_cast<std::size_t>(node->board)];
+    const std::uint64_t index = ++b.outUrbs;
+    if ((urb->flags & USBDEVFS_URB_ZERO_PACKET) != 0 && length % Packet() == 0) ++b.zeroLengthPackets;
     if (FaultFor(node->board, UsbFaultKind::kHalt, index) != nullptr) node->haltOut = true;
     std::uint32_t bytes = static_cast<std::uint32_t>(length);
     if (FaultFor(node->board, UsbFaultKind::kShortWrite, index) != nullptr && bytes > 1) --bytes;
@@ -338,7 +377,15 @@ void Bench::Impl::Submit(Node* node, UMockdevIoctlClient* client, UMockdevIoctlD
     }
   } else {
     u->toSim = true;
-    if (!sim->Read(node->simHandle, data, static_cast<std::uint32_t>(length), &u->ov) &&
+    std::uint8_t* into = data;
+    std::uint32_t room = static_cast<std::uint32_t>(length);
+    if (length % Packet() != 0) {
+      // The board sends whole packets: read what it would send into the room.
+      u->packets.resize(static_cast<std::size_t>((length / Packet() + 1) * Packet()));
+      into = u->packets.data();
+      room = static_cast<std::uint32_t>(u->packets.size());
+    }
+    if (!sim->Read(node->simHandle, into, room, &u->ov) &&
         sys::GetLastError() != sys::kErrorIoPending) {
       u->toSim = false;
       u->done = true;
@@ -405,6 +452,7 @@ bool Bench::Impl::Handle(Node* node, UMockdevIoctlClient* client) {
       return true;
     }
     case USBDEVFS_CLEAR_HALT:
+      ++boards[static_cast<std::size_t>(node->board)].clearHalts;
       node->haltOut = false;
       umockdev_ioctl_client_complete(client, 0, 0);
       return true;
@@ -427,14 +475,14 @@ bool Bench::Impl::Handle(Node* node, UMockdevIoctlClient* client) {
           if (!u->done) {
             u->status = -ESHUTDOWN;
             u->actual = 0;
-            u->reaped = true;
+            Reaped(u.get());
             found = u.get();
             break;
           }
         }
         Poll(node, u.get());
         if (u->done) {
-          u->reaped = true;
+          Reaped(u.get());
           found = u.get();
           break;
         }
@@ -485,6 +533,12 @@ bool Bench::Impl::Handle(Node* node, UMockdevIoctlClient* client) {
       umockdev_ioctl_client_complete(client, -1, ENOTTY);
       return true;
   }
+}
+
+void Bench::Impl::Reaped(Urb* u) {
+  u->reaped = true;
+  inFlight -= u->counted;
+  u->counted = 0;
 }
 
 bool ParseFault(const std::string& text, int boards, Options* options, std::string* error) {
@@ -546,6 +600,7 @@ Bench::Bench(const Options& options) : impl_(std::make_unique<Impl>()) {
     config.linkBytesPerSecond = static_cast<std::uint64_t>(options.rateMBps * 1e6);
     config.latencyUs = options.latencyUs;
     config.reenumerateMs = options.reenumMs;
+    config.startStage = options.startStage;
     for (const auto& [board, fault] : options.simFaults)
       if (board == i) config.faults.push_back(fault);
     {
@@ -616,6 +671,21 @@ std::size_t Bench::UrbsInFlight() const {
 std::uint64_t Bench::OutUrbs(int board) const {
   std::lock_guard<std::mutex> lock(impl_->mu);
   return impl_->boards.at(static_cast<std::size_t>(board)).outUrbs;
+}
+
+std::uint64_t Bench::ClearHalts(int board) const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->boards.at(static_cast<std::size_t>(board)).clearHalts;
+}
+
+std::uint64_t Bench::ZeroLengthPackets(int board) const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->boards.at(static_cast<std::size_t>(board)).zeroLengthPackets;
+}
+
+std::size_t Bench::PeakBytesInFlight() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->peak;
 }
 
 }  // namespace usbbench

@@ -17,6 +17,11 @@
 // (the URB completes with one byte less, and one byte less reaches the board),
 // a board claimed by another program, a board that leaves as it is opened, and
 // a device that flips one byte of a write (to prove comparisons can fail).
+//
+// As the kernel does, the bench refuses a bulk URB that would take the bytes
+// of all URBs in flight past usbfs's cap (ENOMEM), and moves each transfer as
+// packets of the endpoint's size: a read whose room ends inside a packet the
+// board sends more into overflows (EOVERFLOW), as a host controller reports.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +51,9 @@ struct Options {
   std::uint32_t reenumMs = 300;
   std::vector<std::pair<int, sim::Fault>> simFaults;  // board index, simulator fault
   std::vector<UsbFault> usbFaults;
+  std::size_t usbfsLimitBytes = 16u << 20;  // usbfs_memory_mb's default (0: no cap)
+  bool superSpeed = false;                   // boards at 5 Gbit/s: packets of 1024 bytes
+  sim::Stage startStage = sim::Stage::kBootRom;
 };
 
 // Parses a fault of the bench program: BOARD:KIND[=VALUE][@STEP] with the
@@ -73,6 +81,10 @@ class Bench {
   // Bulk URBs submitted and not reaped, over every device (tests: none left).
   std::size_t UrbsInFlight() const;
   std::uint64_t OutUrbs(int board) const;  // bulk OUT URBs the board received
+  std::uint64_t ClearHalts(int board) const;  // halts cleared on the board's endpoints
+  std::size_t PeakBytesInFlight() const;      // the most bulk URB bytes submitted at once
+  // Bulk OUT transfers that ended with a zero-length packet.
+  std::uint64_t ZeroLengthPackets(int board) const;
 
   struct Impl;
 
