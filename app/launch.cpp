@@ -8,6 +8,7 @@
 // delivering messages: an arrival with Auto Run, or another Start click, then
 // calls StartDownload again. That inner launch is only noted and run once the
 // outer one has returned, so two launches never interleave over the table.
+#include <functional>
 #include <mutex>
 
 #include "app/main_dlg.h"
@@ -23,12 +24,13 @@ namespace {
 // be half-way through filling it (bFilling), and the worker, which takes the
 // lock for its events and its release, cannot release the slot before its
 // hThread is stored.
-void LaunchSlot(DevDict* dict, DevInfo* slot, const CommandRecord* list, std::int32_t size) {
+void LaunchSlot(DevDict* dict, DevInfo* slot, const CommandRecord* list, std::int32_t size,
+                const std::function<bool(const DevInfo&)>& filter) {
   TableThreadStarted(dict);
   bool started = false;
   {
     std::lock_guard<std::mutex> guard(dict->lock);
-    if (dict->bClosing.load(std::memory_order_acquire) == 0 && IsLaunchable(*slot)) {
+    if (dict->bClosing.load(std::memory_order_acquire) == 0 && IsLaunchable(*slot) && (!filter || filter(*slot))) {
       CommandRecord* copy = nullptr;
       if (CopyCommandList(list, &copy, size) == 0) {
         slot->pCmdList = copy;
@@ -63,7 +65,7 @@ void RunLaunch(Csample_applicationDlg* dlg) {
     if (list != nullptr) ReleaseCommandList(list, size);
     return;
   }
-  for (DevInfo& slot : dlg->m_DevDict.hHandleInfo) LaunchSlot(&dlg->m_DevDict, &slot, list, size);
+  for (DevInfo& slot : dlg->m_DevDict.hHandleInfo) LaunchSlot(&dlg->m_DevDict, &slot, list, size, dlg->m_launchFilter);
   ReleaseCommandList(list, size);
 }
 

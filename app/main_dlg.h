@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "app/messages.h"
@@ -65,6 +66,11 @@ class Csample_applicationDlg : public ui::Dialog {
   // deferred and run once the outer launch returns, never interleaved.
   bool m_bInLaunch = false;
   bool m_bLaunchPending = false;
+
+  // The command line's say over which launchable slot a launch starts (--board,
+  // --boards, a retry of one board); null starts every one, as the window does.
+  // Asked on the dialog's thread under the table's lock: it must not take it.
+  std::function<bool(const DevInfo&)> m_launchFilter;
 
   // The search thread could not be started (shown by OnInitDialog).
   bool m_bInitFailed = false;

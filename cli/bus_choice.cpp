@@ -21,8 +21,18 @@ std::string UsbIdList(const Options& o) {
   return env != nullptr ? env : "";
 }
 
-std::unique_ptr<bus::Bus> MakeBoardBus(const Options& o, std::string* error) {
-  if (o.sim.boards > 0) return MakeBench(o.sim, error);
+std::unique_ptr<bus::Bus> MakeBoardBus(const Options& o, std::string* error, std::string* note) {
+  // A stray --sim beside real boards' ids would report simulated flashes as the boards'.
+  if (o.sim.boards > 0 && !o.usb.empty()) {
+    *error = "--usb and --sim cannot be used together: --usb names real boards, --sim simulated ones";
+    return nullptr;
+  }
+  if (o.sim.boards > 0) {
+    if (note != nullptr && !UsbIdList(o).empty())
+      *note = "VELASTRO_USB is set, but --sim is given: the " + std::to_string(o.sim.boards) +
+              " simulated board(s) are used, not the USB ids " + UsbIdList(o);
+    return MakeBench(o.sim, error);
+  }
   const std::string ids = UsbIdList(o);
   if (!ids.empty()) {
 #ifdef VX_HAVE_LIBUSB

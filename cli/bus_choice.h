@@ -15,7 +15,9 @@ namespace cli {
 std::string UsbIdList(const Options& options);
 
 // A bus for `options`, or null with a one-line *error (a usage error: exit 2).
-std::unique_ptr<bus::Bus> MakeBoardBus(const Options& options, std::string* error);
+// *note (if given) receives a line for standard error when the choice set aside
+// something the user gave (VELASTRO_USB beside --sim).
+std::unique_ptr<bus::Bus> MakeBoardBus(const Options& options, std::string* error, std::string* note = nullptr);
 
 // Why the board at `path` could not be opened (no permission on its node,
 // claimed by another program, gone), or empty when the bus cannot tell.

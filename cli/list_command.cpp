@@ -42,11 +42,13 @@ std::u16string PortName(bus::Bus& b, const std::u16string& path) {
 
 int ListBoards(const Options& o) {
   std::string error;
-  std::unique_ptr<bus::Bus> bench = MakeBoardBus(o, &error);
+  std::string note;
+  std::unique_ptr<bus::Bus> bench = MakeBoardBus(o, &error, &note);
   if (!bench) {
     std::fprintf(stderr, "velastro-cli: %s\n", error.c_str());
     return 2;
   }
+  if (!note.empty()) std::fprintf(stderr, "velastro-cli: %s\n", note.c_str());
   bus::Bus& b = *bench;
   bus::DeviceInfoSet set = b.GetClassDevs(bus::GUID_DEVINTERFACE_USB_DOWNLOAD);
   if (set == sys::InvalidHandle()) {

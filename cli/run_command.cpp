@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <array>
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -61,6 +62,51 @@ bool Chosen(const std::vector<std::string>& only, const DevInfo& slot) {
       return true;
   }
   return false;
+}
+
+// Which listed board a launch may start, asked by the launch itself under the
+// table's lock, so that no arrival can start a board between two looks of ours:
+// only the boards --board chose; with --boards N no new flash while N are done
+// or running (a flash that failed for good gives its place back); during a
+// retry only the retried board, whose retry is no new flash.
+class LaunchGate {
+ public:
+  LaunchGate(const Options& o, const RunTracker& tracker) : o_(o), tracker_(tracker) {}
+
+  bool operator()(const DevInfo& slot) {
+    if (!retryOnly_.empty()) return CompareNoCaseAZ(retryOnly_.c_str(), slot.DevPath) == 0;
+    if (!Chosen(o_.only, slot) || !HasPlace()) return false;
+    ++started_;
+    return true;
+  }
+  // A flash may start now (under --boards N: fewer than N done or running).
+  bool HasPlace() const {
+    if (o_.boards <= 0) return true;
+    int over = 0;  // flashes that failed or stopped with no attempt left
+    for (const BoardStatus& b : tracker_.Snapshot())
+      if (b.attempts > 0 && IsFinal(b.result) && !Succeeded(b, false) && !b.retryPending && b.attempts > o_.retry)
+        ++over;
+    return started_ - over < o_.boards;
+  }
+  // Set on the dialog's thread around a retry's launch.
+  void RetryOnly(const std::u16string& path) { retryOnly_ = path; }
+
+ private:
+  const Options& o_;
+  const RunTracker& tracker_;
+  std::u16string retryOnly_;
+  std::atomic<int> started_{0};  // read by the command line's own thread too
+};
+
+// A listed board that no worker has taken and that the gate would start now.
+bool AnyToStart(Csample_applicationDlg& dlg, const Options& o, const LaunchGate& gate) {
+  bool any = false;
+  Driver::RunOnDialogThread([&] {
+    if (!gate.HasPlace()) return;
+    std::lock_guard<std::mutex> guard(dlg.m_DevDict.lock);
+    for (const DevInfo& slot : dlg.m_DevDict.hHandleInfo) any = any || (IsLaunchable(slot) && Chosen(o.only, slot));
+  });
+  return any;
 }
 
 // Runs on the dialog's thread after every message: boards listed by discovery
@@ -124,6 +170,146 @@ class DialogWatch {
   };
   std::array<Listing, kDevSlotCount> listings_;  // per slot: the serial of its board
   std::size_t seen_ = 0;
+};
+
+// Boards on the bus that the run could not list: claimed by another program,
+// gone while being listed, or beyond the ten slots. Looked for on the dialog's
+// thread, where every listing and every launch happens, so a board that is
+// being listed or started is never taken for one, and the look's own open of
+// a board meets no worker of ours.
+class UnlistedBoards {
+ public:
+  UnlistedBoards(const Options& o, bus::Bus& bus) : o_(o), bus_(bus) {}
+
+  // The boards present before the dialog listed any: one that left during the
+  // start-up search is no longer on the bus but was there to be listed.
+  void Before() {
+    for (const Present& p : Enumerate()) first_.push_back(p);
+  }
+
+  // Looks now; with `relist`, a board that a free slot could take is offered
+  // to port naming again (--auto takes a board that found no slot). Returns
+  // the stderr lines of boards found unlisted for the first time.
+  std::vector<std::string> Look(Csample_applicationDlg& dlg, const RunTracker& tracker, bool relist) {
+    std::vector<std::string> lines;
+    std::vector<Present> present = Enumerate();
+    for (Present& p : first_)
+      if (std::none_of(present.begin(), present.end(), [&](const Present& q) { return q.path == p.path; }))
+        present.push_back(p);
+    first_.clear();
+    const std::vector<BoardStatus> rows = tracker.Snapshot();
+    for (const Present& p : present) {
+      const std::string narrow = sys::WideToAnsi(p.path);
+      const bool known = std::any_of(rows.begin(), rows.end(), [&](const BoardStatus& b) {
+        return CompareNoCaseAZ(b.path.c_str(), narrow.c_str()) == 0;
+      });
+      if (known || Excluded(p) || InTable(dlg, p.path)) continue;
+      if (relist && FreeSlot(dlg)) {
+        GetSingleOpenDevice(&dlg.m_DevDict, p.path.c_str());
+        if (InTable(dlg, p.path)) continue;
+      }
+      if (std::any_of(rows_.begin(), rows_.end(), [&](const BoardStatus& b) { return b.path == narrow; })) continue;
+      const std::string why = Why(dlg, p);
+      BoardStatus b;
+      b.path = narrow;
+      b.port = p.name;
+      b.location = p.location;
+      b.result = BoardResult::Failed;
+      b.reason = "not listed: " + why;
+      rows_.push_back(b);
+      std::string line = detail_.empty() ? "board " + p.name + " was not listed: " + why : detail_ + "; it was not listed";
+      if (relist && why.rfind("no free slot", 0) == 0) line += "; --auto takes it once a slot is free";
+      lines.push_back(line);
+    }
+    return lines;
+  }
+
+  // Boards still unlisted (listed later, they are the tracker's), as summary rows.
+  std::vector<BoardStatus> Rows(const RunTracker& tracker) const {
+    std::vector<BoardStatus> out;
+    const std::vector<BoardStatus> rows = tracker.Snapshot();
+    for (const BoardStatus& u : rows_)
+      if (std::none_of(rows.begin(), rows.end(), [&](const BoardStatus& b) { return b.path == u.path; }))
+        out.push_back(u);
+    return out;
+  }
+
+ private:
+  struct Present {
+    std::u16string path;
+    std::string name, location, locationPath;
+  };
+
+  std::vector<Present> Enumerate() {
+    std::vector<Present> out;
+    bus::DeviceInfoSet set = bus_.GetClassDevs(bus::GUID_DEVINTERFACE_USB_DOWNLOAD);
+    if (set == sys::InvalidHandle()) return out;
+    for (std::uint32_t i = 0; bus_.EnumDeviceInterfaces(set, i); ++i) {
+      Present p;
+      p.path = InterfacePathAt(bus_, set, i);
+      if (p.path.empty()) continue;
+      p.location = Property(set, i, bus::SPDRP_LOCATION_INFORMATION);
+      p.locationPath = Property(set, i, bus::SPDRP_LOCATION_PATHS);
+      p.name = p.location.empty() ? sys::WideToAnsi(p.path) : p.location;
+      out.push_back(p);
+    }
+    bus_.DestroyDeviceInfoList(set);
+    return out;
+  }
+
+  std::string Property(bus::DeviceInfoSet set, std::uint32_t index, std::uint32_t property) {
+    char16_t buffer[512] = {};
+    std::uint32_t required = 0;
+    if (!bus_.GetDeviceRegistryProperty(set, index, property, buffer, sizeof buffer - sizeof(char16_t), &required))
+      return "";
+    return sys::WideToAnsi(buffer);  // a multi-string's first string
+  }
+
+  // --board names a board by its port or its location path; an unlisted board
+  // has no port to match, so only its location path can choose it.
+  bool Excluded(const Present& p) const {
+    if (o_.only.empty()) return false;
+    for (const std::string& name : o_.only)
+      if (CompareNoCaseAZ(name.c_str(), p.locationPath.c_str()) == 0) return false;
+    return true;
+  }
+
+  static bool InTable(Csample_applicationDlg& dlg, const std::u16string& path) {
+    std::lock_guard<std::mutex> guard(dlg.m_DevDict.lock);
+    for (const DevInfo& slot : dlg.m_DevDict.hHandleInfo)
+      if (slot.DevPath[0] != 0 && CompareNoCaseAZ(path.c_str(), slot.DevPath) == 0) return true;
+    return false;
+  }
+
+  static bool FreeSlot(Csample_applicationDlg& dlg) {
+    std::lock_guard<std::mutex> guard(dlg.m_DevDict.lock);
+    for (const DevInfo& slot : dlg.m_DevDict.hHandleInfo)
+      if (GetSlotState(slot) == SlotState::Free && slot.DevPath[0] == 0) return true;
+    return false;
+  }
+
+  // The short reason for the summary; detail_ gets the bus's own words, if any.
+  std::string Why(Csample_applicationDlg& dlg, const Present& p) {
+    detail_.clear();
+    if (!FreeSlot(dlg)) return "no free slot (" + std::to_string(kDevSlotCount) + " boards at most)";
+    const sys::Handle h = bus_.Open(p.path.c_str(), true);
+    const std::uint32_t error = sys::GetLastError();
+    if (sys::IsHeld(h)) {
+      bus_.Close(h);
+      return "its driver names no port";
+    }
+    detail_ = BoardProblem(bus_, p.path);
+    if (error == sys::kErrorSharingViolation) return "busy";
+    if (error == sys::kErrorFileNotFound || error == sys::kErrorDeviceNotConnected || BoardGone(detail_))
+      return "gone (it left the bus while being listed)";
+    return "cannot be opened (error " + std::to_string(error) + ")";
+  }
+
+  const Options& o_;
+  bus::Bus& bus_;
+  std::vector<Present> first_;
+  std::vector<BoardStatus> rows_;
+  std::string detail_;
 };
 
 // Lets go of every listed board that --board did not choose (its row stays in
@@ -246,6 +432,33 @@ std::string CheckOutputs(const Options& o) {
 
 bool Active(const BoardStatus& b) { return b.result == BoardResult::Running || b.result == BoardResult::Waiting; }
 
+// The run's one orderly stop: an interrupt of the console, or an output that
+// can no longer be written.
+bool StopAsked() { return console::Interrupted() || console::StopRequested() != console::StopCause::None; }
+
+// A failed write to standard output or error (its reader went away: | head)
+// ends the run as an interrupt does, instead of the run going on unseen.
+void WatchOutputs() {
+  if (std::ferror(stdout) != 0 || std::ferror(stderr) != 0) console::RequestStop(console::StopCause::ClosedOutput);
+}
+
+std::string StopText() {
+  const console::StopCause cause = console::StopRequested();
+  std::string text = std::string("interrupted: ") + console::StopCauseText(cause) + " ended the run";
+  if (cause == console::StopCause::CtrlC) return text + "; Ctrl-C again ends at once";
+  if (cause == console::StopCause::Terminate || cause == console::StopCause::HangUp)
+    return text + "; a second signal ends at once";
+  if (cause == console::StopCause::None) return "interrupted: the run is ended; a second interrupt ends at once";
+  return text;
+}
+
+// Where the summary goes: the text stream, or the other one once it fails.
+std::FILE* WorkingStream(std::FILE* preferred) {
+  if (std::ferror(preferred) == 0) return preferred;
+  std::FILE* other = preferred == stdout ? stderr : stdout;
+  return std::ferror(other) == 0 ? other : preferred;
+}
+
 }  // namespace
 
 double Now() {
@@ -255,13 +468,15 @@ double Now() {
 int RunScript(const Options& o) {
   // With JSON on standard output, every other text goes to standard error.
   const console::Stream textStream = o.json == "-" ? console::Stream::Err : console::Stream::Out;
-  std::FILE* const textOut = textStream == console::Stream::Out ? stdout : stderr;
+  std::FILE* textOut = textStream == console::Stream::Out ? stdout : stderr;
   std::string error;
-  std::unique_ptr<bus::Bus> bench = MakeBoardBus(o, &error);
+  std::string note;
+  std::unique_ptr<bus::Bus> bench = MakeBoardBus(o, &error, &note);
   if (!bench) {
     std::fprintf(stderr, "velastro-cli: %s\n", error.c_str());
     return 2;
   }
+  if (!note.empty()) std::fprintf(stderr, "velastro-cli: %s\n", note.c_str());
   std::vector<std::uint64_t> weights;
   if (const int check = ReadScriptFile(o.script, false, stderr, &weights); check != 0) return check;
   if (const std::string bad = CheckOutputs(o); !bad.empty()) {
@@ -302,10 +517,19 @@ int RunScript(const Options& o) {
   SetRunObserver(&tracker);
   view.Start();
 
+  LaunchGate gate(o, tracker);  // outlives the dialog, whose launches ask it
+  UnlistedBoards unlisted(o, *busp);
+  unlisted.Before();
   Driver::SetMessageBoxPolicy(ui::headless::MessageBoxPolicy::AutoOk);
   Driver::ClearMessageBoxes();
   auto dlg = std::make_unique<Csample_applicationDlg>();
   std::thread ui([&] { dlg->DoModal(); });
+  const auto lookUnlisted = [&](bool relist) {
+    std::vector<std::string> lines;
+    Driver::RunOnDialogThread([&] { lines = unlisted.Look(*dlg, tracker, relist); });
+    for (const std::string& line : lines) tracker.tell("velastro-cli: " + line);
+  };
+
   int exitCode = 0;
   bool interrupted = false;
   double startedAt = 0;
@@ -316,17 +540,19 @@ int RunScript(const Options& o) {
     if (o.verbosity > 0) tracker.tell("log file: " + sys::WideToAnsi(LogFilePath(dlg->m_wcLogFileName)));
     DialogWatch watch(dlg.get(), &tracker, &view, o.only);
     Driver::SetChangeObserver([&watch] { watch(); });
-    while (!SearchDone(*dlg) && !console::Interrupted()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!SearchDone(*dlg) && !StopAsked()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
+    if (!StopAsked()) lookUnlisted(o.autoRun);
     Driver::QueueFileChoice(script.u16string(), script.parent_path().u16string());
     Driver::Click(IDC_BROWSE_BUTTON);
+    Driver::RunOnDialogThread([&] { dlg->m_launchFilter = std::ref(gate); });
     // With --board the command line launches the chosen boards itself, so that
     // the others are never started by an arrival.
     const bool ownAuto = o.autoRun && !o.only.empty();
     if (o.autoRun && !ownAuto) Driver::Click(IDC_AUTORUN_CHECK);
     if (!o.only.empty()) KeepChosen(*dlg, o.only, false);
     startedAt = Now();
-    if (!console::Interrupted()) Driver::Click(IDC_START_BUTTON);  // Ctrl-C during the search: no board starts
+    if (!StopAsked()) Driver::Click(IDC_START_BUTTON);  // Ctrl-C during the search: no board starts
     Driver::WaitIdle(kDialogBoundMs);
     for (const auto& box : Driver::MessageBoxes()) {
       view.Message("script error: " + sys::WideToAnsi(box.text), true);
@@ -335,9 +561,16 @@ int RunScript(const Options& o) {
 
     const double deadline = o.timeoutS > 0 ? Now() + o.timeoutS : 0;
     bool timedOut = false;
+    double nextLook = Now();
     while (exitCode == 0) {
+      // --auto: a board that found no slot is offered again once one is free.
+      if (o.autoRun && Now() >= nextLook) {
+        lookUnlisted(true);
+        nextLook = Now() + 0.5;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      if (console::Interrupted()) {
+      WatchOutputs();
+      if (StopAsked()) {
         interrupted = true;
         break;
       }
@@ -349,7 +582,12 @@ int RunScript(const Options& o) {
         view.Message(absent ? b.port + ": no retry, the board is not on the bus (" + Outcome(b) + ")"
                             : b.port + ": retry " + std::to_string(b.attempts) + " of " + std::to_string(o.retry) +
                                   " starts (" + Outcome(b) + ")");
-        if (!absent) Driver::RunOnDialogThread([&] { dlg->StartDownload(); });
+        if (!absent)
+          Driver::RunOnDialogThread([&] {
+            gate.RetryOnly(sys::AnsiToWide(b.path));
+            dlg->StartDownload();
+            gate.RetryOnly(u"");
+          });
       }
       if (o.waitTimeoutS > 0) {
         for (const std::size_t row : tracker.ExpiredWaits(o.waitTimeoutS * 1000)) {
@@ -371,15 +609,11 @@ int RunScript(const Options& o) {
         done += Succeeded(b, false) ? 1 : 0;
         active += Active(b) ? 1 : 0;
       }
-      // No flash starts beyond the N asked for, unless one of them fails.
-      const bool wanted = o.boards == 0 || done + active < o.boards;
-      if (!o.only.empty()) KeepChosen(*dlg, o.only, ownAuto && wanted);
+      if (!o.only.empty()) KeepChosen(*dlg, o.only, ownAuto && gate.HasPlace());
       if (!tracker.PendingRetries(o.retry).empty()) continue;
       if (o.autoRun && o.boards > 0) {
-        if (!ownAuto && wanted != Driver::Checked(IDC_AUTORUN_CHECK)) {
-          Driver::Click(IDC_AUTORUN_CHECK);
-          if (wanted) Driver::RunOnDialogThread([&] { dlg->StartDownload(); });
-        }
+        // A board kept waiting by the gate starts once a failed flash gives its place back.
+        if (AnyToStart(*dlg, o, gate)) Driver::RunOnDialogThread([&] { dlg->StartDownload(); });
         if (done >= o.boards && active == 0 && WorkersRunning(*dlg) == 0) break;
       } else if (!o.autoRun && active == 0 && WorkersRunning(*dlg) == 0) {
         break;
@@ -393,7 +627,12 @@ int RunScript(const Options& o) {
           Driver::RunOnDialogThread([&] { LogToFile(*dlg, b.port, "Stopped: " + why + " (velastro-cli)"); });
     }
     if (timedOut) view.Message("time-out: the run was ended");
-    if (interrupted) view.Message("interrupted: the run is ended; Ctrl-C again ends at once", true);
+    if (interrupted && console::StopRequested() == console::StopCause::ClosedOutput) {
+      // The view's stream may be the closed one.
+      std::fprintf(WorkingStream(stderr), "velastro-cli: %s\n", StopText().c_str());
+    } else if (interrupted) {
+      view.Message(StopText(), true);
+    }
     Driver::SetChangeObserver(nullptr);
   }
   Driver::Close();
@@ -407,7 +646,12 @@ int RunScript(const Options& o) {
   // One row per flash; a board listed during the run and never started is told apart.
   std::vector<BoardStatus> flashes;
   const std::vector<BoardStatus> rows = tracker.Snapshot();
+  std::vector<std::string> unflashed;  // --boards N: boards kept waiting once N were done
   for (const BoardStatus& b : rows) {
+    if (o.boards > 0 && b.attempts == 0) {
+      unflashed.push_back(b.port.empty() ? b.path : b.port);
+      continue;
+    }
     if (b.attempts > 0 || b.listedS <= startedAt) {
       flashes.push_back(b);
       continue;
@@ -421,8 +665,17 @@ int RunScript(const Options& o) {
     if (!flashedBefore && exitCode == 0)
       view.Message("a board appeared at " + (b.port.empty() ? b.path : b.port) + " during the run and was not flashed");
   }
+  for (const BoardStatus& b : unlisted.Rows(tracker)) flashes.push_back(b);
+  if (!unflashed.empty() && exitCode == 0) {
+    std::string names;
+    for (const std::string& n : unflashed) names += (names.empty() ? "" : ", ") + n;
+    view.Message(std::to_string(unflashed.size()) + " board(s) left unflashed (--boards " + std::to_string(o.boards) +
+                 "): " + names);
+  }
   if (exitCode == 0) exitCode = flashes.empty() ? 1 : ExitCodeFor(flashes, o.strict);
   if (interrupted) exitCode = kExitInterrupted;
+  WatchOutputs();
+  textOut = WorkingStream(textOut);
   if (flashes.empty() && exitCode == 1) std::fprintf(textOut, "%s\n", NoBoardsText(*bench, o).c_str());
   if (o.verbosity > 0 || !flashes.empty()) std::fputs(RenderSummary(flashes, o.strict).c_str(), textOut);
   if (!o.json.empty()) {

@@ -1,5 +1,7 @@
 #include "cli/run_tracker.h"
 
+#include <algorithm>
+
 #include "common/text.h"
 #include "platform/sys.h"
 
@@ -162,7 +164,7 @@ std::string RunTracker::MarkWaitExpired(std::size_t row) {
   b.waitExpired = true;
   b.waitEnd = "did not come back";
   std::string text = b.port + " did not come back";
-  std::string others;
+  std::string others, back;
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     const BoardStatus& other = rows_[i];
     if (i == row || other.listedS < b.startS || SamePath(other.path, b.path)) continue;
@@ -172,11 +174,19 @@ std::string RunTracker::MarkWaitExpired(std::size_t row) {
       b.waitEnd = name == b.port ? "came back under another interface path" : "came back on another port";
       return b.port + " " + b.waitEnd + (name == b.port ? "" : ", " + name) + " (serial " + b.serial + ")";
     }
+    // A board this run has flashed to its end, back in download mode, is no new board.
+    const bool finished = std::any_of(rows_.begin(), rows_.end(), [&](const BoardStatus& f) {
+      return &f != &other && f.attempts > 0 && IsFinal(f.result) && SamePath(f.path, other.path);
+    });
+    if (finished && other.attempts == 0) {
+      back += "; " + name + " came back after its final reboot";
+      continue;
+    }
     if (name == b.port) name += " (under another interface path)";
     others += (others.empty() ? "" : ", ") + name;
   }
   if (!others.empty()) text += "; a new board appeared at " + others;
-  return text;
+  return text + back;
 }
 
 std::vector<std::string> RunTracker::StopUnfinished(double nowS, const std::string& reason) {
@@ -195,6 +205,10 @@ std::vector<std::string> RunTracker::StopUnfinished(double nowS, const std::stri
 
 void RunTracker::OnWorkerStart(const RunBoard& board, std::uint64_t nCommandCount) {
   std::lock_guard<std::mutex> guard(mutex_);
+  BeginAttempt(board, nCommandCount);
+}
+
+void RunTracker::BeginAttempt(const RunBoard& board, std::uint64_t nCommandCount) {
   const std::string path = Narrow(board.DevPath);
   BoardStatus* row = nullptr;
   // A failed flash with attempts left is retried; else the board's listed row; else a new row.
@@ -292,6 +306,10 @@ void RunTracker::OnCommandEnd(const RunBoard& board, const RunCommand& command, 
 
 void RunTracker::OnWorkerEnd(const RunBoard& board, RunEnd end, std::int64_t) {
   std::lock_guard<std::mutex> guard(mutex_);
+  // A worker that could not open its board reports no start; it was an attempt
+  // all the same, and its failure must not pass for a listed board's.
+  const bool inSlot = board.nSlot >= 0 && board.nSlot < kSlots;
+  if (inSlot && rowOfSlot_[static_cast<std::size_t>(board.nSlot)] == 0) BeginAttempt(board, 0);
   BoardStatus* row = RowOf(board);
   if (row == nullptr) return;
   BoardStatus& b = *row;

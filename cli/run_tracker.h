@@ -60,6 +60,7 @@ class RunTracker : public RunObserver {
  private:
   static constexpr int kSlots = 10;
   BoardStatus* RowOf(const RunBoard& board);  // the worker's row; under mutex_
+  void BeginAttempt(const RunBoard& board, std::uint64_t nCommandCount);  // under mutex_
   BoardStatus& NewRow(const std::string& path);  // under mutex_
   void Changed(const BoardStatus& board);
   std::uint64_t PlanBefore(std::size_t index) const;

@@ -88,9 +88,27 @@ bool IsAlreadyListed(const DevDict& dict, const char16_t* pDevPath) {
   return !waiting && taken;
 }
 
-bool IsAlreadyListedNow(DevDict* pDevDict, const char16_t* pDevPath) {
+bool IsClosing(const DevDict* pDevDict) { return pDevDict->bClosing.load(std::memory_order_acquire) != 0; }
+
+// Gives back a claim whose board could not be named: a free slot is free
+// again; a waiting slot keeps waiting for its board. Unless the slot was
+// released under us (the dialog is closing).
+void Unclaim(DevDict* pDevDict, int index, bool waiting) {
   std::lock_guard<std::mutex> guard(pDevDict->lock);
-  return IsAlreadyListed(*pDevDict, pDevPath);
+  DevInfo& slot = pDevDict->hHandleInfo[index];
+  if (!slot.bFilling) return;
+  slot.bFilling = false;
+  if (!waiting) slot.DevPath[0] = 0;
+}
+
+// A board that found no slot: its port name is still traced.
+void NameOnly(const char16_t* pDevPath) {
+  char16_t port[kPortUnits + 1] = {};
+  if (!ReadPortName(pDevPath, port)) return;
+  DebugTrace(u"########## ComportName ##########\n");
+  DebugTrace(u"%s", port);
+  TrimComPortName(port);
+  DebugTrace(u"Comport : %s", port);
 }
 
 // Chooses the slot under the table's lock and marks it bFilling: the waiting
@@ -198,16 +216,25 @@ void CompareDevPath(const char16_t* pDevPath, const char16_t* pLocationInfo, con
   if (pLocationInfo == nullptr) pLocationInfo = u"";
   if (pLocationPath == nullptr) pLocationPath = u"";
 
-  // Opening a board that is listed or running already could take it from
-  // under its worker at the moment the worker opens it (the open is
-  // exclusive), failing that board's run: such a board is not opened at all.
-  if (IsAlreadyListedNow(pDevDict, pDevPath)) {
-    DebugTrace(u"CompareDevPath - Device Already Listed\n");
+  // The slot is claimed before the board is opened: a board that is listed,
+  // running or being named already is not opened at all, and while this call
+  // holds the board open no other naming lists it and no launch starts it
+  // (bFilling), so no worker's exclusive open can meet this one.
+  int index = -1;
+  bool fromSearch = false;
+  const Claim claim = ClaimSlot(pDevDict, pDevPath, &index, &fromSearch);
+  if (claim == Claim::AlreadyListed) DebugTrace(u"CompareDevPath - Device Already Listed\n");
+  if (claim == Claim::AlreadyListed || claim == Claim::None) {
+    // A board with no slot left is opened and named all the same, as before.
+    if (claim == Claim::None && !IsClosing(pDevDict)) NameOnly(pDevPath);
     DebugTrace(u"CompareDevPath END\n");
     return;
   }
   char16_t port[kPortUnits + 1] = {};  // the spare unit keeps a full answer terminated
-  if (!ReadPortName(pDevPath, port)) return;
+  if (!ReadPortName(pDevPath, port)) {
+    Unclaim(pDevDict, index, claim == Claim::Waiting);
+    return;
+  }
   DebugTrace(u"########## ComportName ##########\n");
   DebugTrace(u"%s", port);
   TrimComPortName(port);
@@ -218,23 +245,9 @@ void CompareDevPath(const char16_t* pDevPath, const char16_t* pLocationInfo, con
   const std::size_t length = WStrLen(port);
   if (length == 0 || length >= kComPortUnits) {
     DebugTrace(u"CompareDevPath - Invalid Comport Name Length( %d )\n", static_cast<int>(length));
+    Unclaim(pDevDict, index, claim == Claim::Waiting);
     return;
   }
-
-  int index = -1;
-  bool fromSearch = false;
-  switch (ClaimSlot(pDevDict, pDevPath, &index, &fromSearch)) {
-    case Claim::Waiting:
-      ListDevice(pDevDict, index, true, fromSearch, pDevPath, port, pLocationInfo, pLocationPath);
-      break;
-    case Claim::Free:
-      ListDevice(pDevDict, index, false, fromSearch, pDevPath, port, pLocationInfo, pLocationPath);
-      break;
-    case Claim::AlreadyListed:
-      DebugTrace(u"CompareDevPath - Device Already Listed\n");
-      break;
-    case Claim::None:
-      break;
-  }
+  ListDevice(pDevDict, index, claim == Claim::Waiting, fromSearch, pDevPath, port, pLocationInfo, pLocationPath);
   DebugTrace(u"CompareDevPath END\n");
 }

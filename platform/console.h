@@ -22,8 +22,19 @@ void ShowCursor();
 // From now on an interrupt (Ctrl-C, SIGTERM, SIGHUP; on Windows also the
 // console's close, log-off and shutdown events) sets a flag for the program to
 // end in order; a second one ends the process at once with exit code 130.
+// Writes to a closed pipe fail (EPIPE) instead of killing the process.
 void CatchInterrupts();
 bool Interrupted();
+
+// What asks the program to end in order. Every interrupt and a write to a
+// closed output come to the one stop below, which keeps the first cause.
+enum class StopCause { None, CtrlC, CtrlBreak, Terminate, HangUp, ConsoleClosed, LogOff, Shutdown, ClosedOutput };
+// Async-signal-safe (a console's control handler or a signal handler may call it).
+void RequestStop(StopCause cause);
+// The first cause asked for; None while none. Interrupted() is true once one is.
+StopCause StopRequested();
+// "Ctrl-C", "SIGTERM", "the console was closed", ...: what ended the run.
+const char* StopCauseText(StopCause cause);
 // The program has written what it had to after an interrupt (Windows waits for
 // this before a closing console takes the process).
 void FinishedAfterInterrupt();

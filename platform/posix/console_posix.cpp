@@ -29,7 +29,8 @@ int EnvNumber(const char* name, int fallback) {
 
 constexpr char kShowCursor[] = "\x1b[?25h";
 
-void OnInterrupt(int) {
+void OnInterrupt(int sig) {
+  RequestStop(sig == SIGTERM ? StopCause::Terminate : sig == SIGHUP ? StopCause::HangUp : StopCause::CtrlC);
   if (g_interrupts.fetch_add(1) >= 1) {
     const int fd = g_cursorFd.load();
     if (fd >= 0) (void)!write(fd, kShowCursor, sizeof kShowCursor - 1);
@@ -82,9 +83,13 @@ void CatchInterrupts() {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
   action.sa_handler = OnResize;
   sigaction(SIGWINCH, &action, nullptr);
+  // A reader that goes away (| head) must not kill a run mid-flash: the failed
+  // write is seen and ends the run in order.
+  action.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &action, nullptr);
 }
 
-bool Interrupted() { return g_interrupts.load() > 0; }
+bool Interrupted() { return g_interrupts.load() > 0 || StopRequested() != StopCause::None; }
 
 void FinishedAfterInterrupt() {}
 
