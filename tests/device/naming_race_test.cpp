@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -12,6 +14,7 @@
 #include "common/text.h"
 #include "device/enumeration.h"
 #include "device/hotplug.h"
+#include "device/port_naming.h"
 #include "tests/device/fake_bench.h"
 
 namespace {
@@ -89,6 +92,81 @@ TEST(NamingRace, ArrivalsDuringTheStartUpSearchListEachBoardOnce) {
     EXPECT_EQ(bus.HandlesOpen(), 0);
     EXPECT_EQ(table.dict.nLiveThreads.load(), 0);
   }
+}
+
+
+// The gap between port naming's "already listed" look and its exclusive open:
+// an arrival of the same board is named, listed and launched in it, so the
+// board's worker opens it while naming holds it. The bus's hooks force that
+// order: the arrival is handled before naming's open, the launch while
+// naming holds the board. A worker's open must never meet naming's.
+class HookedBus : public devtest::FakeBus {
+ public:
+  std::thread::id naming;               // the naming thread under test
+  std::function<void()> beforeOpen;     // once, on that thread, before its open
+  sys::Handle Open(const char16_t* path, bool overlapped) override {
+    if (std::this_thread::get_id() == naming && beforeOpen) {
+      const std::function<void()> hook = std::move(beforeOpen);
+      beforeOpen = nullptr;
+      hook();
+    }
+    return FakeBus::Open(path, overlapped);
+  }
+};
+
+TEST(NamingRace, NoWorkerOpenMeetsNamingsOwnOpen) {
+  HookedBus bus;
+  devtest::Table table;
+  const devtest::FakeDevice board = Board(0);
+  bus.Add(board);
+  const std::u16string path = board.path;
+
+  // Another thread's turn, run to its end (the dialog's thread meanwhile).
+  const auto onOtherThread = [](const std::function<void()>& fn) { std::thread(fn).join(); };
+  std::atomic<int> workerOpens{0};
+  std::atomic<int> workerOpenFailures{0};
+  // The launch of every launchable slot: its worker's first open, as a worker does it.
+  const auto launch = [&] {
+    for (DevInfo& slot : table.dict.hHandleInfo) {
+      {
+        std::lock_guard<std::mutex> guard(table.dict.lock);
+        if (!IsLaunchable(slot) || CompareNoCaseAZ(slot.DevPath, path.c_str()) != 0) continue;
+      }
+      ++workerOpens;
+      const sys::Handle h = bus.Open(path.c_str(), true);
+      if (!sys::IsHeld(h)) {
+        ++workerOpenFailures;
+        continue;
+      }
+      bus.Close(h);
+    }
+  };
+  bus.beforeOpen = [&] { onOtherThread([&] { DeviceCheck(&table.dict, path.c_str()); }); };
+  bus.OnPortRequest([&](const std::u16string&) {
+    if (std::this_thread::get_id() == bus.naming) onOtherThread(launch);
+  });
+
+  std::promise<void> go;
+  std::thread naming([&] {
+    go.get_future().wait();  // until the bus knows this thread
+    CompareDevPath(path.c_str(), board.locationInfo.c_str(), board.locationPaths.c_str(), &table.dict);
+  });
+  bus.naming = naming.get_id();
+  go.set_value();
+  naming.join();
+  ASSERT_FALSE(bus.beforeOpen) << "the arrival was not handled inside naming's gap";
+
+  EXPECT_EQ(workerOpenFailures.load(), 0) << "a worker's open met port naming's own open";
+  launch();  // the launch after the naming: the board is listed once, and starts
+  EXPECT_EQ(workerOpenFailures.load(), 0);
+  EXPECT_GE(workerOpens.load(), 1);
+  int listed = 0;
+  for (const DevInfo& slot : table.dict.hHandleInfo) {
+    EXPECT_FALSE(slot.bFilling);
+    listed += GetSlotState(slot) == SlotState::Listed ? 1 : 0;
+  }
+  EXPECT_EQ(listed, 1);
+  EXPECT_EQ(bus.HandlesOpen(), 0);
 }
 
 }  // namespace
