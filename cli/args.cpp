@@ -32,7 +32,8 @@ const std::vector<std::string>& OptionsOf(Command c) {
   static const std::vector<std::string> run = {
       "--sim",  "--rate",    "--latency", "--reenum", "--fault",  "--seed",       "--auto", "--boards",
       "--timeout", "--wait-timeout", "--json", "--capture", "--retry", "--strict", "--board", "--fast-clock",
-      "--quiet", "-q", "--verbose", "-v", "--usb", "--help", "-h"};
+      "--quiet", "-q", "--verbose", "-v", "--usb", "--help", "-h",
+      "--records", "--no-records", "--station", "--operator", "--records-to"};
   static const std::vector<std::string> check = {"--help", "-h"};
   static const std::vector<std::string> list = {"--sim", "--usb", "--json", "--help", "-h"};
   static const std::vector<std::string> log = {"--board", "--help", "-h"};
@@ -209,6 +210,16 @@ std::optional<Options> ParseArgs(const std::vector<std::string>& args, std::stri
       o.only.push_back(v);
     } else if (a == "--fast-clock") {
       o.fastClock = true;
+    } else if (a == "--records") {
+      if (!value(&o.records)) return std::nullopt;
+    } else if (a == "--no-records") {
+      o.noRecords = true;
+    } else if (a == "--station") {
+      if (!value(&o.station)) return std::nullopt;
+    } else if (a == "--operator") {
+      if (!value(&o.operatorName)) return std::nullopt;
+    } else if (a == "--records-to") {
+      if (!value(&o.recordsTo)) return std::nullopt;
     } else if (a == "-q" || a == "--quiet") {
       o.verbosity = 0;
     } else if (a == "-v" || a == "--verbose") {
@@ -226,6 +237,10 @@ std::optional<Options> ParseArgs(const std::vector<std::string>& args, std::stri
     *error = cmd + " needs a script";
     return std::nullopt;
   }
+  if (o.noRecords && (!o.records.empty() || !o.recordsTo.empty())) {
+    *error = "--no-records with " + std::string(o.records.empty() ? "--records-to" : "--records");
+    return std::nullopt;
+  }
   if (o.command == Command::Run && o.boards > 0 && !o.autoRun) {
     *error = "--boards needs --auto";
     return std::nullopt;
@@ -239,6 +254,8 @@ std::string UsageText() {
          "  or:  velastro-cli list [--usb IDS | --sim N] [--json]\n"
          "  or:  velastro-cli udev-rule --usb IDS\n"
          "  or:  velastro-cli log [FILE] [--board PORT]\n"
+         "  or:  velastro-cli records [FILTER]... [--json | --csv] | --show ID\n"
+         "  or:  velastro-cli records sync | init-db URL\n"
          "  or:  velastro-cli --version | -V | version\n"
          "  or:  velastro-cli --help [COMMAND]\n";
 }
@@ -267,7 +284,17 @@ const char* kRunOptions =
     "  -q, --quiet         print only the summary and errors\n"
     "  -v, --verbose       plain lines, and the program's traces on standard error\n"
     "  --fast-clock        run every pause, time-out and wait limit and the\n"
-    "                      simulated links 10 times faster (demos, tests)\n";
+    "                      simulated links 10 times faster (demos, tests)\n"
+    "  --records FILE      keep the record of every flash in FILE (also from\n"
+    "                      VELASTRO_RECORDS; default ~/.local/share/velastro/\n"
+    "                      records.sqlite); see 'velastro-cli records'\n"
+    "  --no-records        keep no record of this run\n"
+    "  --station NAME      the station the records name (default: the host name)\n"
+    "  --operator NAME     the operator the records name\n"
+    "  --records-to URL    also send each completed record to a line's PostgreSQL\n"
+    "                      database, postgresql://USER@HOST/DB (also from\n"
+    "                      VELASTRO_RECORDS_URL); the password comes from ~/.pgpass\n"
+    "                      or PGPASSWORD, never from the command line\n";
 
 const char* kUsbOptions =
     "Real boards on Linux (libusb):\n"
@@ -342,6 +369,7 @@ std::string HelpText(const std::string& command) {
          "  check     read a script and show what it yields\n"
          "  list      show the boards present now\n"
          "  log       print a log file as text\n"
+         "  records   the record of past flashes (see 'velastro-cli records --help')\n"
          "  udev-rule print the udev rule for the boards' USB ids (--usb IDS)\n"
          "  version   print the version (also -V, --version)\n\n" +
          kRunOptions + "\n" + kUsbOptions + "\n" + kSimOptions + "\n" + kExitStatus +

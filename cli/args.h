@@ -38,6 +38,11 @@ struct Options {
   bool strict = false;     // warnings count as failures
   int verbosity = 1;       // 0 quiet, 1 normal, 2 traces
   bool fastClock = false;  // --fast-clock: pauses and time-outs run 10 times faster
+  std::string records;     // --records FILE (else VELASTRO_RECORDS, else the default file)
+  bool noRecords = false;  // --no-records
+  std::string station;     // --station NAME (else the host name)
+  std::string operatorName;  // --operator NAME
+  std::string recordsTo;   // --records-to postgresql://... (else VELASTRO_RECORDS_URL)
 };
 
 // Parses argv; on error returns nullopt and sets *error to a one-line message.

@@ -18,25 +18,6 @@ double Seconds(const BoardStatus& b, double nowS) {
   return std::max(0.0, end - b.startS);
 }
 
-// The rate while transfers ran (the link), and bytes over the whole attempt.
-double LinkMBps(const BoardStatus& b) {
-  return b.transferSeconds > 0 ? static_cast<double>(b.transferBytes) / 1e6 / b.transferSeconds : 0.0;
-}
-double OverallMBps(const BoardStatus& b, double nowS) {
-  const double s = Seconds(b, nowS);
-  return s > 0 ? static_cast<double>(b.bytes) / 1e6 / s : 0.0;
-}
-
-// The share of the script's bytes sent: pauses and waits weigh nothing.
-double Fraction(const BoardStatus& b) {
-  if (b.result == BoardResult::Done) return 1;
-  if (b.planTotal > 0) return std::min(1.0, static_cast<double>(b.planDone) / static_cast<double>(b.planTotal));
-  if (b.commandCount == 0) return 0;
-  const double step =
-      b.stepTotal > 0 ? std::min(1.0, static_cast<double>(b.stepDone) / static_cast<double>(b.stepTotal)) : 0.0;
-  return std::min(1.0, (static_cast<double>(b.commandIndex) + step) / static_cast<double>(b.commandCount));
-}
-
 std::string JsonEscape(const std::string& s) {
   std::string out;
   for (unsigned char c : s) {
@@ -84,6 +65,24 @@ std::string Note(const BoardStatus& b) {
 }
 
 }  // namespace
+
+double LinkMBps(const BoardStatus& b) {
+  return b.transferSeconds > 0 ? static_cast<double>(b.transferBytes) / 1e6 / b.transferSeconds : 0.0;
+}
+
+double OverallMBps(const BoardStatus& b, double nowS) {
+  const double s = Seconds(b, nowS);
+  return s > 0 ? static_cast<double>(b.bytes) / 1e6 / s : 0.0;
+}
+
+double Fraction(const BoardStatus& b) {
+  if (b.result == BoardResult::Done) return 1;
+  if (b.planTotal > 0) return std::min(1.0, static_cast<double>(b.planDone) / static_cast<double>(b.planTotal));
+  if (b.commandCount == 0) return 0;
+  const double step =
+      b.stepTotal > 0 ? std::min(1.0, static_cast<double>(b.stepDone) / static_cast<double>(b.stepTotal)) : 0.0;
+  return std::min(1.0, (static_cast<double>(b.commandIndex) + step) / static_cast<double>(b.commandCount));
+}
 
 std::string JsonString(const std::string& s) { return "\"" + JsonEscape(s) + "\""; }
 

@@ -43,6 +43,12 @@ bool IsFinal(BoardResult result);
 // "failed: store bl1.bin: time-out", "stopped: did not come back", "done".
 std::string Outcome(const BoardStatus& board);
 
+// The rate while transfers ran (the link), and bytes over the whole attempt.
+double LinkMBps(const BoardStatus& board);
+double OverallMBps(const BoardStatus& board, double nowS);
+// The share of the script's bytes sent: pauses and waits weigh nothing.
+double Fraction(const BoardStatus& board);
+
 // One live line of at most `width` columns (no line end).
 std::string RenderLiveLine(const BoardStatus& board, int width, double nowS);
 // The summary table (lines ending in "\n"), at most `width` columns wide but for the last column.

@@ -105,7 +105,8 @@ std::string CannotReadScript(const std::string& script) {
   return "cannot read script " + script + ": " + why;
 }
 
-int ReadScriptFile(const std::string& scriptArg, bool show, std::FILE* err, std::vector<std::uint64_t>* weights) {
+int ReadScriptFile(const std::string& scriptArg, bool show, std::FILE* err, std::vector<std::uint64_t>* weights,
+                   std::vector<std::string>* images) {
   if (const std::string why = CannotReadScript(scriptArg); !why.empty()) {
     std::fprintf(err, "velastro-cli: %s\n", why.c_str());
     return 2;
@@ -137,6 +138,9 @@ int ReadScriptFile(const std::string& scriptArg, bool show, std::FILE* err, std:
     const std::uint64_t count = CommandCount(static_cast<std::uint64_t>(size));
     if (weights != nullptr)
       for (std::uint64_t i = 0; i < count; ++i) weights->push_back(BytesOf(list[i]));
+    if (images != nullptr)
+      for (std::uint64_t i = 0; i < count; ++i)
+        if ((list[i].dwFlags & CMDF_FILE) != 0 && list[i].pData != nullptr) images->push_back(PayloadText(list[i]));
     if (show) {
       const std::vector<std::string> lines = ScriptLines(scriptArg);
       const std::vector<ScriptLineInfo> where = LinesOfRecords(lines);

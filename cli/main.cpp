@@ -6,6 +6,9 @@
 #include "cli/args.h"
 #include "cli/run_command.h"
 #include "cli/udev_rule_command.h"
+#if VX_RECORDS
+#include "cli/records_command.h"
+#endif
 #include "platform/sys.h"
 
 #ifdef _WIN32
@@ -17,6 +20,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
 #endif
   if (!args.empty() && args[0] == "udev-rule") return cli::UdevRule(args);
+#if VX_RECORDS
+  if (!args.empty() && args[0] == "records") return cli::RecordsCommand(args);
+  if (args.size() == 2 && (args[0] == "help" || args[0] == "--help") && args[1] == "records") {
+    std::fputs(cli::RecordsHelpText().c_str(), stdout);
+    return 0;
+  }
+#endif
   std::string error;
   const auto options = cli::ParseArgs(args, &error);
   if (!options) {

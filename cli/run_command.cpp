@@ -26,6 +26,9 @@
 #include "cli/capture_bus.h"
 #include "cli/live_view.h"
 #include "cli/run_tracker.h"
+#if VX_RECORDS
+#include "cli/run_records.h"
+#endif
 #include "common/text.h"
 #include "device/enumeration.h"
 #include "platform/console.h"
@@ -478,7 +481,8 @@ int RunScript(const Options& o) {
   }
   if (!note.empty()) std::fprintf(stderr, "velastro-cli: %s\n", note.c_str());
   std::vector<std::uint64_t> weights;
-  if (const int check = ReadScriptFile(o.script, false, stderr, &weights); check != 0) return check;
+  std::vector<std::string> images;
+  if (const int check = ReadScriptFile(o.script, false, stderr, &weights, &images); check != 0) return check;
   if (const std::string bad = CheckOutputs(o); !bad.empty()) {
     std::fprintf(stderr, "velastro-cli: %s\n", bad.c_str());
     return 2;
@@ -514,6 +518,14 @@ int RunScript(const Options& o) {
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
   };
+#if VX_RECORDS
+  RunRecords records(o, script.string(), std::move(images), tracker.tell);
+  tracker.SetOnChange([&view, &records](const BoardStatus& b) {
+    view.BoardChanged(b);
+    records.Changed(b);
+  });
+  records.SetSnapshot([&tracker] { return tracker.Snapshot(); }, &Now);
+#endif
   SetRunObserver(&tracker);
   view.Start();
 
@@ -538,6 +550,9 @@ int RunScript(const Options& o) {
     exitCode = 2;
   } else {
     if (o.verbosity > 0) tracker.tell("log file: " + sys::WideToAnsi(LogFilePath(dlg->m_wcLogFileName)));
+#if VX_RECORDS
+    records.SetLogPath(sys::WideToAnsi(LogFilePath(dlg->m_wcLogFileName)));
+#endif
     DialogWatch watch(dlg.get(), &tracker, &view, o.only);
     Driver::SetChangeObserver([&watch] { watch(); });
     while (!SearchDone(*dlg) && !StopAsked()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -672,6 +687,9 @@ int RunScript(const Options& o) {
     view.Message(std::to_string(unflashed.size()) + " board(s) left unflashed (--boards " + std::to_string(o.boards) +
                  "): " + names);
   }
+#if VX_RECORDS
+  records.Finish(flashes);
+#endif
   if (exitCode == 0) exitCode = flashes.empty() ? 1 : ExitCodeFor(flashes, o.strict);
   if (interrupted) exitCode = kExitInterrupted;
   WatchOutputs();

@@ -19,9 +19,11 @@ int CheckScript(const Options& options);
 int ShowLog(const Options& options);
 
 // Reads the script as Start would. Errors go to `err`; with `show` the records
-// and the warnings are printed; `weights` (if given) receives each record's bytes.
+// and the warnings are printed; `weights` (if given) receives each record's bytes,
+// `images` (if given) the path of each image the script sends, in order.
 // 0, or 2 when the script cannot be used.
-int ReadScriptFile(const std::string& script, bool show, std::FILE* err, std::vector<std::uint64_t>* weights);
+int ReadScriptFile(const std::string& script, bool show, std::FILE* err, std::vector<std::uint64_t>* weights,
+                   std::vector<std::string>* images = nullptr);
 // "cannot read script X: no such file" and the like; empty when it can be read.
 std::string CannotReadScript(const std::string& script);
 

@@ -1,0 +1,35 @@
+#include "records/records_path.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace records {
+namespace {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+}  // namespace
+
+std::string DefaultRecordsPath() {
+  namespace fs = std::filesystem;
+  if (std::string chosen = Env("VELASTRO_RECORDS"); !chosen.empty()) return chosen;
+#ifdef _WIN32
+  const std::string local = Env("LOCALAPPDATA");
+  if (local.empty()) return "";
+  return (fs::path(local) / "Velastro" / "records.sqlite").string();
+#else
+  std::string data = Env("XDG_DATA_HOME");
+  // The base directory specification: a relative value is to be ignored.
+  if (data.empty() || data[0] != '/') {
+    const std::string home = Env("HOME");
+    if (home.empty()) return "";
+    data = (fs::path(home) / ".local" / "share").string();
+  }
+  return (fs::path(data) / "velastro" / "records.sqlite").string();
+#endif
+}
+
+}  // namespace records

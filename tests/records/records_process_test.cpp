@@ -1,0 +1,189 @@
+// velastro-cli runs keeping records: what `records` shows after runs with
+// faults, several processes on one file, a process killed mid-run, a file
+// that cannot be used.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <thread>
+
+#include "records/record_store.h"
+#include "tests/cli/cli_support.h"
+#include "tests/records/records_test_util.h"
+
+namespace {
+
+using clitest::Result;
+using clitest::RunPiped;
+constexpr const char* kFast = " --fast-clock --reenum 200";
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  if (std::FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+std::vector<records::FlashRecord> AllRows(const std::string& file) {
+  std::string why;
+  auto store = records::RecordStore::Open(file, false, &why);
+  EXPECT_TRUE(store) << why;
+  if (!store) return {};
+  std::vector<records::FlashRecord> rows = store->Query({});
+  for (records::FlashRecord& r : rows) r.images = store->Find(r.flashId).front().images;
+  return rows;
+}
+
+struct Summary {
+  std::string port, serial, result, failingStep, reason;
+  int attempts = 0;
+};
+
+// The summary JSON has one board a line.
+std::vector<Summary> ReadSummary(const std::string& json) {
+  std::vector<Summary> boards;
+  auto field = [](const std::string& line, const std::string& name) {
+    std::smatch m;
+    if (std::regex_search(line, m, std::regex("\"" + name + "\": (\"([^\"]*)\"|null|(\\d+))")))
+      return m[2].matched ? m[2].str() : m[3].str();
+    return std::string();
+  };
+  std::size_t at = 0;
+  while ((at = json.find("{\"port\"", at)) != std::string::npos) {
+    const std::string line = json.substr(at, json.find('\n', at) - at);
+    boards.push_back({field(line, "port"), field(line, "serial"), field(line, "result"), field(line, "failing_step"),
+                      field(line, "reason"), std::stoi(field(line, "attempts"))});
+    ++at;
+  }
+  return boards;
+}
+
+class RecordsRun : public clitest::CliRun {
+ protected:
+  std::string File() const { return (dir_ / "records.sqlite").string(); }
+  std::string Args() const { return " --records '" + File() + "'"; }
+};
+
+// Ten boards, four of them with faults and one retried: one row per attempt,
+// with the summary's result, reason and serial, and the images' true hashes.
+TEST_F(RecordsRun, EveryAttemptOfTenBoardsIsARowAsTheSummaryTellsIt) {
+  const Result r = RunPiped(dir_, std::string("run small.cfg --sim 10 --fault 2:stall@3 --fault 4:unplug=5000 "
+                                              "--fault 6:resp=2 --fault 8:noreturn --fault 9:stall@1 --retry 1 "
+                                              "--wait-timeout 5 --station line-3 --operator 'Kim Ji' --json s.json") +
+                                  kFast + Args());
+  ASSERT_EQ(r.code, 1) << r.out << r.err;
+  const std::vector<Summary> summary = ReadSummary(clitest::ReadFile(dir_ / "s.json"));
+  ASSERT_GE(summary.size(), 10u);
+  const std::vector<records::FlashRecord> rows = AllRows(File());
+  // Each flash as the summary tells it: port, serial, result, where and why it
+  // failed, and its attempts; the record's "warn" is the summary's "done" with warnings.
+  auto key = [](const std::string& port, const std::string& serial, const std::string& result,
+                const std::string& step, const std::string& reason, int attempts) {
+    const bool failed = result == "failed";
+    return port + "|" + serial + "|" + result + "|" + (failed ? step : "") + "|" +
+           (failed || result == "stopped" ? reason : "") + "|" + std::to_string(attempts);
+  };
+  std::vector<std::string> told, kept;
+  std::size_t attempts = 0;
+  for (const Summary& b : summary) {
+    told.push_back(key(b.port, b.serial, b.result, b.failingStep, b.reason, b.attempts));
+    attempts += static_cast<std::size_t>(b.attempts);
+  }
+  std::map<std::string, std::vector<records::FlashRecord>> byFlash;
+  for (const records::FlashRecord& row : rows) byFlash[row.flashId].push_back(row);
+  for (auto& [id, mine] : byFlash) {
+    std::sort(mine.begin(), mine.end(), [](auto& x, auto& y) { return x.attempt < y.attempt; });
+    const records::FlashRecord& last = mine.back();
+    EXPECT_EQ(last.attempt, static_cast<int>(mine.size())) << id;
+    kept.push_back(key(last.port, last.serial, last.result == "warn" ? "done" : last.result, last.step, last.reason,
+                       last.attempt));
+    for (const records::FlashRecord& a : mine) {
+      EXPECT_EQ(a.station, "line-3");
+      EXPECT_EQ(a.operatorName, "Kim Ji");
+      EXPECT_FALSE(a.endedUtc.empty());
+      EXPECT_GE(a.endedUtc, a.startedUtc);
+      if (&a != &last) {
+        EXPECT_EQ(a.result, "failed") << id;
+      }
+    }
+  }
+  std::sort(told.begin(), told.end());
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, told);
+  EXPECT_EQ(rows.size(), attempts);
+  for (const char* word : {"failed", "stopped", "warn"})
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](auto& x) { return x.result == word; })) << word;
+
+  // sha256sum's word on each image the script sends, in the script's order.
+  const std::vector<std::string> images = {"bl1.bin", "bootloader.bin", "u-boot.bin", "boot.img", "system.img"};
+  for (const records::FlashRecord& row : rows) {
+    ASSERT_EQ(row.images.size(), images.size());
+    for (std::size_t i = 0; i < images.size(); ++i) {
+      const std::string path = (dir_ / "images" / images[i]).string();
+      EXPECT_EQ(row.images[i].path, path);
+      EXPECT_EQ(row.images[i].sha256, Shell("sha256sum '" + path + "' | cut -c1-64 | tr -d '\\n'"));
+      EXPECT_EQ(row.images[i].size, std::filesystem::file_size(path));
+    }
+    EXPECT_EQ(row.scriptSha256, Shell("sha256sum '" + (dir_ / "small.cfg").string() + "' | cut -c1-64 | tr -d '\\n'"));
+  }
+
+  // The command shows the same rows: a filter, the table, CSV and one flash.
+  const Result failed = RunPiped(dir_, "records --result failed --json" + Args());
+  ASSERT_EQ(failed.code, 0) << failed.err;
+  EXPECT_EQ(clitest::Count(failed.out, "\"result\": \"failed\""),
+            static_cast<int>(std::count_if(rows.begin(), rows.end(), [](auto& x) { return x.result == "failed"; })));
+  EXPECT_EQ(clitest::Count(failed.out, "\"flash_id\""), clitest::Count(failed.out, "\"result\": \"failed\""));
+  const Result table = RunPiped(dir_, "records --serial SIM3" + Args());
+  EXPECT_EQ(clitest::Count(table.out, " SIM3 "), 1) << table.out;
+  const Result csv = RunPiped(dir_, "records --csv --limit 3" + Args());
+  EXPECT_EQ(clitest::Count(csv.out, "\r\n"), 4) << csv.out;
+  const Result show = RunPiped(dir_, "records --show " + rows.front().flashId + Args());
+  ASSERT_EQ(show.code, 0) << show.err;
+  EXPECT_NE(show.out.find(rows.front().images[4].sha256), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find(rows.front().logPath), std::string::npos) << show.out;
+  EXPECT_FALSE(rows.front().logPath.empty());
+}
+
+// A file the run cannot use: the boards are flashed all the same, standard
+// error says why no record is kept, and the file keeps every byte.
+TEST_F(RecordsRun, AFileThatCannotBeUsedStopsNoFlash) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    const char* why;
+  } cases[] = {
+      {"damaged", [](const std::string& p) { records_test::WriteAll(p, std::string(4096, '\x5a')); }, "not a database"},
+      {"newer", [](const std::string& p) {
+         std::string why;
+         records::RecordStore::Open(p, true, &why);
+         records_test::RawSql(p, "PRAGMA user_version=1000");
+       }, "newer than this program knows"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(File());
+    c.make(File());
+    const std::string before = records_test::ReadAll(File());
+    const Result r = RunPiped(dir_, std::string("run small.cfg --sim 2 -q") + kFast + Args());
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(clitest::Count(r.out, "done"), 3) << r.out;  // two rows and the count line
+    EXPECT_NE(r.err.find("records are not kept"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+    EXPECT_EQ(records_test::ReadAll(File()), before);
+    const Result list = RunPiped(dir_, "records" + Args());
+    EXPECT_EQ(list.code, 2);
+    EXPECT_EQ(records_test::ReadAll(File()), before);
+  }
+}
+
+}  // namespace
