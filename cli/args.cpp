@@ -267,7 +267,8 @@ const char* kRunOptions =
     "  --auto              keep going as boards arrive (Auto Run); a board that\n"
     "                      comes back in download mode after its final reboot is\n"
     "                      flashed again\n"
-    "  --boards N          with --auto: end once N flashes have succeeded\n"
+    "  --boards N          with --auto: end once N flashes have succeeded; no flash\n"
+    "                      starts while N are done or running\n"
     "  --board NAME        run only the board whose port (COM11, 1-2.3) or location\n"
     "                      path is NAME; may be given more than once\n"
     "  --timeout S         end the run after S seconds\n"
@@ -276,8 +277,9 @@ const char* kRunOptions =
     "  --json FILE         write the summary as JSON (- for standard output; then\n"
     "                      every other text goes to standard error)\n"
     "  --capture DIR       one pcap file per board of every transfer (USB link type)\n"
-    "  --retry N           run a failed board again from the first step, up to N\n"
-    "                      times; it helps a board back in the script's first stage\n"
+    "  --retry N           run a failed board again (that board alone) from the\n"
+    "                      first step, up to N times; it helps a board back in the\n"
+    "                      script's first stage\n"
     "                      (after a stall there, or a power cycle)\n"
     "  --strict            count warnings (FAIL replies, refused packets, empty\n"
     "                      fastboot replies) as failures\n"
@@ -299,7 +301,8 @@ const char* kRunOptions =
 const char* kUsbOptions =
     "Real boards on Linux (libusb):\n"
     "  --usb IDS           the boards' USB ids, VID:PID[,VID:PID...] for every stage\n"
-    "                      (also from VELASTRO_USB); the word fastboot adds any\n"
+    "                      (also from VELASTRO_USB, which --sim overrides; --usb\n"
+    "                      with --sim is an error); the word fastboot adds any\n"
     "                      interface of the fastboot class. Boards are named by\n"
     "                      their USB port path (1-2.3).\n"
     "                      'velastro-cli udev-rule --usb IDS' prints the udev rule\n"
@@ -326,6 +329,9 @@ const char* kSimOptions =
     "                        resp=N        a packet answered with response code N\n"
     "                        noreturn      never back after a re-enumeration\n"
     "                        otherpath     back under another interface path\n"
+    "                        busy          claimed by another program (opens fail)\n"
+    "                        leave         gone as it is first opened (being listed)\n"
+    "                        held@N        its N-th open finds it still held\n"
     "                      @STEP counts from 1 what the fault hits (default: the\n"
     "                      first): what the board receives (a packet, an image, a\n"
     "                      fastboot command) for unplug, stall and zero; replies\n"
@@ -337,7 +343,8 @@ const char* kExitStatus =
     "  0    every flash done\n"
     "  1    a flash failed or was stopped, or no board was listed\n"
     "  2    usage, script or output-file error\n"
-    "  130  interrupted (Ctrl-C, SIGTERM, SIGHUP); the summary is still written\n";
+    "  130  interrupted (Ctrl-C, SIGTERM, SIGHUP, or standard output or error\n"
+    "       closed); the summary is still written\n";
 
 }  // namespace
 
