@@ -47,8 +47,9 @@ stage() {
     dev) build dev; python3 examples/make-images.py; ctest_in build/dev ;;
     # The soak samples the whole process; one plain build is enough for it.
     asan) build asan; ctest_in build/asan -LE 'slow|soak' ;;
-    # The concurrency tests: threads, queues, the table, workers, the bench end to end.
-    tsan) build tsan; ctest_in build/tsan -L 'common|ui|app|device|transfer|sim|e2e' -LE 'slow' ;;
+    # The concurrency tests: threads, queues, the table, workers, the bench end to
+    # end, the libusb bus on emulated boards (tests/usb/tsan.supp: the emulation's libraries).
+    tsan) build tsan; ctest_in build/tsan -L 'common|ui|app|device|transfer|sim|e2e|usb' -LE 'slow' ;;
     fuzz) build fuzz; ctest_in build/fuzz ;;
     windows) if [ -x scripts/windows-test.sh ]; then scripts/windows-test.sh; else echo "no Windows stage yet"; fi ;;
     release) scripts/release-test.sh ;;

@@ -389,6 +389,13 @@ void LibusbBus::FinishRead(Transfer* t) {
 
 int LibusbBus::SubmitPiece(Transfer* t) {
   const std::uint32_t piece = std::min(kPieceBytes, t->length - t->moved);
+  if (t->control) {
+    // Data and set-up in one buffer; a board that never answers ends at the limit.
+    libusb_fill_control_transfer(t->xfer, t->device->handle, t->data, &LibusbBus::OnTransfer, this, 1000);
+    const int rc = libusb_submit_transfer(t->xfer);
+    if (rc == 0) t->piece = piece, inFlight_ += piece;
+    return rc;
+  }
   if (inFlight_ > 0 && inFlight_ + piece > kBudgetBytes) {
     t->queued = true;
     queued_.push_back(t);
@@ -466,7 +473,7 @@ void LIBUSB_CALL LibusbBus::OnTransfer(libusb_transfer* xfer) {
         self->Warn(rc);
         if (rc == LIBUSB_ERROR_NO_DEVICE) t->device->gone = true;
         self->Finish(t, 0, rc == LIBUSB_ERROR_NO_MEM ? sys::kErrorNotEnoughMemory : sys::kErrorGenFailure);
-      } else if (read) {
+      } else if (read && !t->control) {
         self->FinishRead(t);
       } else {
         self->Finish(t, t->moved, 0);
@@ -618,6 +625,53 @@ bool LibusbBus::CancelIo(sys::Handle device) {
 
 // --- control requests ----------------------------------------------------
 
+int LibusbBus::GetStringDescriptor(Device* d, std::uint8_t index, std::uint16_t language, unsigned char* out,
+                                   std::uint16_t length) {
+  // Not libusb's synchronous call: its waiter frees the transfer against a
+  // completion the thread checker cannot order; here the bus's lock orders it.
+  Overlapped own{};
+  std::unique_lock<std::mutex> lock(mu_);
+  if (Live(d) == nullptr || d->gone) return -1;
+  auto owned = std::make_unique<Transfer>();
+  Transfer* t = owned.get();
+  t->ov = &own;
+  t->device = d;
+  t->control = true;
+  t->endpoint = LIBUSB_ENDPOINT_IN;
+  t->bounce.resize(LIBUSB_CONTROL_SETUP_SIZE + length);
+  libusb_fill_control_setup(t->bounce.data(), LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
+                            static_cast<std::uint16_t>(LIBUSB_DT_STRING << 8 | index), language, length);
+  t->data = t->bounce.data();
+  t->length = length;
+  t->xfer = libusb_alloc_transfer(0);
+  transfers_[&own] = std::move(owned);
+  const int rc = t->xfer == nullptr ? LIBUSB_ERROR_NO_MEM : SubmitPiece(t);
+  if (rc == 0) {
+    ++t->waiters;  // a concurrent Close keeps the record
+    done_.wait(lock, [&] { return t->done; });
+    --t->waiters;
+  }
+  const int n = rc == 0 && t->error == 0 ? static_cast<int>(t->bytes) : -1;
+  if (n > 0) std::memcpy(out, t->bounce.data() + LIBUSB_CONTROL_SETUP_SIZE, static_cast<std::size_t>(n));
+  libusb_free_transfer(t->xfer);
+  transfers_.erase(&own);
+  done_.notify_all();
+  return n;
+}
+
+int LibusbBus::ReadString(Device* d, std::uint8_t index, char* out, int capacity) {
+  unsigned char languages[4] = {}, text[255] = {};
+  if (GetStringDescriptor(d, 0, 0, languages, sizeof languages) < 4) return -1;
+  const auto language = static_cast<std::uint16_t>(languages[2] | languages[3] << 8);
+  const int n = GetStringDescriptor(d, index, language, text, sizeof text);
+  if (n < 2 || text[1] != LIBUSB_DT_STRING) return -1;
+  int chars = 0;
+  // UTF-16LE; what ASCII cannot show is a '?'.
+  for (int at = 2; at + 1 < std::min<int>(n, text[0]) && chars < capacity; at += 2)
+    out[chars++] = text[at + 1] == 0 && text[at] < 0x80 ? static_cast<char>(text[at]) : '?';
+  return chars;
+}
+
 std::u16string LibusbBus::DeviceText(Device* d) {
   char buf[96];
   std::snprintf(buf, sizeof buf, "ID %04x:%04x", d->id.vendor, d->id.product);
@@ -625,12 +679,11 @@ std::u16string LibusbBus::DeviceText(Device* d) {
   const std::uint8_t indices[3] = {d->iManufacturer, d->iProduct, d->iSerial};
   for (int i = 0; i < 3; ++i) {
     if (indices[i] == 0) continue;
-    unsigned char s[128] = {};
-    // Short control requests; libusb serves them beside the event thread.
-    const int n = libusb_get_string_descriptor_ascii(d->handle, indices[i], s, sizeof s - 1);
+    char s[128] = {};
+    const int n = ReadString(d, indices[i], s, sizeof s - 1);
     if (n <= 0) continue;
     text += i == 2 ? ", serial " : ", ";
-    text.append(reinterpret_cast<const char*>(s), static_cast<std::size_t>(n));
+    text.append(s, static_cast<std::size_t>(n));
   }
   text += ", " + SpeedText(d->speed) + ", port " + d->port;
   return Wide(text);

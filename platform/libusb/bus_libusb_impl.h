@@ -74,6 +74,7 @@ struct Transfer {
   std::uint32_t moved = 0;  // bytes of the pieces finished
   std::uint32_t piece = 0;  // bytes of the piece in flight
   bool queued = false;      // waits for room in the budget
+  bool control = false;     // a control request: set-up and answer in `bounce`
   bool done = false;
   bool cancelling = false;
   int waiters = 0;  // callers blocked on it: it outlives a Close until they leave
@@ -151,6 +152,10 @@ class LibusbBus final : public Bus {
   Device* Live(sys::Handle device);  // under mu
   static void LIBUSB_CALL OnTransfer(libusb_transfer* xfer);
   std::u16string DeviceText(Device* device);
+  // A string descriptor's bytes (-1: none), and its text in ASCII.
+  int GetStringDescriptor(Device* device, std::uint8_t index, std::uint16_t language, unsigned char* out,
+                          std::uint16_t length);
+  int ReadString(Device* device, std::uint8_t index, char* out, int capacity);
 
   // notices (bus_libusb_notices.cpp)
   void StartNotices();
