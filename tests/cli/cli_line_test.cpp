@@ -59,7 +59,8 @@ TEST_F(CliLine, BoardsNeverStartsAFlashBeyondN) {
   EXPECT_EQ(one.code, 0) << one.out << one.err;
   EXPECT_EQ(Count(Json(dir_), "\"result\":"), 1) << Json(dir_);
   EXPECT_NE(one.out.find("1 of 1 flashes done"), std::string::npos) << one.out;
-  EXPECT_NE(one.out.find("2 board(s) left unflashed (--boards 1): COM11, COM12"), std::string::npos) << one.out;
+  // COM10, back after its final reboot before the run ends, may wait listed too.
+  EXPECT_NE(one.out.find(" board(s) left unflashed (--boards 1): COM11, COM12"), std::string::npos) << one.out;
   // Boards that come back are flashed again, but never more than asked for.
   fs::remove(dir_ / "s.json");
   const Result five = RunPiped(dir_, std::string("run small.cfg --sim 3 --auto --boards 5 --timeout 60 --json s.json") + kFast);
