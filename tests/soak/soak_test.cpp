@@ -60,8 +60,9 @@ int EnvInt(const char* name, int fallback) {
   return v != nullptr && *v != 0 ? std::atoi(v) : fallback;
 }
 
+// The tree's own path, not __FILE__'s: a compiler cache may make that relative.
 std::filesystem::path Examples() {
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "examples";
+  return std::filesystem::path(VELASTRO_SOURCE_DIR) / "examples";
 }
 
 // What a board stores from examples/bench.cfg: partition -> image name.

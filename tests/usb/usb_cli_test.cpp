@@ -82,7 +82,8 @@ TEST(UsbRunErrors, ARunOnOnlyBusyBoardsSaysWhy) {
   ASSERT_TRUE(bench.Ok(nullptr));
   const Captured run = CliRun({"run", usbtest::SmallImages().script.string(), "--usb", usbtest::kIds, "--fast-clock"});
   EXPECT_EQ(run.code, 1);
-  EXPECT_NE(run.out.find("board 1-1.1 is busy"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("board 1-1.1 is busy"), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("not listed: busy"), std::string::npos) << run.out;
 }
 
 TEST(UsbRunErrors, NoUsbDeviceAtAll) {
