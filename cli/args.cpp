@@ -27,10 +27,28 @@ bool ReadDouble(const std::string& text, double min, double max, double* out) {
   return true;
 }
 
+// Bytes, or with a K, M or G suffix 1024-based units.
+bool ReadSize(const std::string& text, std::uint64_t max, std::uint64_t* out) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+  if (errno != 0) return false;
+  unsigned shift = 0;
+  const std::string unit = end;
+  if (unit == "K" || unit == "k") shift = 10;
+  else if (unit == "M" || unit == "m") shift = 20;
+  else if (unit == "G" || unit == "g") shift = 30;
+  else if (!unit.empty()) return false;
+  if (v > (max >> shift)) return false;
+  *out = static_cast<std::uint64_t>(v) << shift;
+  return true;
+}
+
 // The options each command takes; anything else is an error, never ignored.
 const std::vector<std::string>& OptionsOf(Command c) {
   static const std::vector<std::string> run = {
-      "--sim",  "--rate",    "--latency", "--reenum", "--fault",  "--seed",       "--auto", "--boards",
+      "--sim",  "--rate",    "--latency", "--reenum", "--fault",  "--seed", "--max-download", "--auto", "--boards",
       "--timeout", "--wait-timeout", "--json", "--capture", "--retry", "--strict", "--board", "--fast-clock",
       "--quiet", "-q", "--verbose", "-v", "--usb", "--help", "-h",
       "--records", "--no-records", "--station", "--operator", "--records-to"};
@@ -182,6 +200,15 @@ std::optional<Options> ParseArgs(const std::vector<std::string>& args, std::stri
     } else if (a == "--seed") {
       if (!intValue(0, 0x7FFFFFFF, &n)) return std::nullopt;
       o.sim.seed = static_cast<std::uint32_t>(n);
+    } else if (a == "--max-download") {
+      std::string v;
+      if (!value(&v)) return std::nullopt;
+      std::uint64_t size = 0;
+      if (!ReadSize(v, 0xFFFFFFFFull, &size) || size == 0) {
+        *error = a + ": '" + v + "' is not a size from 1 byte to 4294967295 (K, M, G: 1024-based)";
+        return std::nullopt;
+      }
+      o.sim.maxDownload = static_cast<std::uint32_t>(size);
     } else if (a == "--auto") {
       o.autoRun = true;
     } else if (a == "--boards") {
@@ -318,6 +345,8 @@ const char* kSimOptions =
     "                      (default 1500)\n"
     "  --seed N            picks the bytes of garbage replies (default 1); the same\n"
     "                      seed gives the same bytes\n"
+    "  --max-download SIZE the fastboot stage's max-download-size: bytes, or with\n"
+    "                      K, M or G (1024-based; default 512M)\n"
     "  --fault SPEC        inject a fault: BOARD:KIND[=VALUE][@STEP], BOARD counted\n"
     "                      from 1; KIND is one of\n"
     "                        unplug=BYTES  leave the bus after BYTES bytes\n"

@@ -17,6 +17,7 @@ struct SimOptions {
   std::uint32_t reenumMs = 1500;  // --reenum: time a board is away when it re-enumerates
   std::vector<std::string> faults;  // --fault SPEC, see the help text
   std::uint32_t seed = 1;
+  std::uint32_t maxDownload = 0x20000000;  // --max-download: the fastboot stage's max-download-size
 };
 
 struct Options {

@@ -103,6 +103,7 @@ std::unique_ptr<bus::Bus> MakeBench(const SimOptions& options, std::string* erro
     config.latencyUs = options.latencyUs;
     config.reenumerateMs = options.reenumMs;
     config.noiseSeed = options.seed;
+    config.maxDownloadSize = options.maxDownload;
     // As USB boards do, each names its serial number (kept when it comes back elsewhere).
     config.deviceInfo += u", serial SIM" + sys::AnsiToWide(std::to_string(i));
     for (const auto& [board, fault] : faults)

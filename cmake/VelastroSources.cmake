@@ -5,6 +5,7 @@ set(VX_ROOT ${CMAKE_CURRENT_SOURCE_DIR})
 file(GLOB VX_COMMON_SRC    CONFIGURE_DEPENDS ${VX_ROOT}/common/*.cpp)
 file(GLOB VX_SCRIPT_SRC    CONFIGURE_DEPENDS ${VX_ROOT}/script/*.cpp)
 file(GLOB VX_TRANSFER_SRC  CONFIGURE_DEPENDS ${VX_ROOT}/transfer/*.cpp)
+file(GLOB VX_IMAGEFORMAT_SRC CONFIGURE_DEPENDS ${VX_ROOT}/imageformat/*.cpp)
 file(GLOB VX_DEVICE_SRC    CONFIGURE_DEPENDS ${VX_ROOT}/device/*.cpp)
 file(GLOB VX_APP_SRC       CONFIGURE_DEPENDS ${VX_ROOT}/app/*.cpp)
 file(GLOB VX_SIM_SRC       CONFIGURE_DEPENDS ${VX_ROOT}/sim/*.cpp)
@@ -30,7 +31,7 @@ endif()
 # dialog logic. The ui and bus implementations are linked in by each program.
 add_library(velastro_core STATIC
   ${VX_PLATFORM_PORTABLE_SRC} ${VX_SYS_SRC} ${VX_COMMON_SRC} ${VX_SCRIPT_SRC}
-  ${VX_TRANSFER_SRC} ${VX_DEVICE_SRC} ${VX_APP_SRC})
+  ${VX_TRANSFER_SRC} ${VX_IMAGEFORMAT_SRC} ${VX_DEVICE_SRC} ${VX_APP_SRC})
 target_include_directories(velastro_core PUBLIC ${VX_ROOT})
 find_package(Threads REQUIRED)
 target_link_libraries(velastro_core PUBLIC Threads::Threads)

@@ -1,7 +1,10 @@
 #include "sim/board_record.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
+
+#include "imageformat/sparse_format.h"
 
 namespace sim {
 
@@ -18,6 +21,10 @@ void BoardRecord::AddImage(const void* data, std::size_t bytes) {
   std::lock_guard<std::mutex> lock(mu_);
   const auto* p = static_cast<const std::uint8_t*>(data);
   if (keepBytes_) staged_.record.bytes.insert(staged_.record.bytes.end(), p, p + bytes);
+  if (staged_.head.size() < imageformat::kSparseHeaderSize) {
+    const std::size_t n = std::min(bytes, imageformat::kSparseHeaderSize - staged_.head.size());
+    staged_.head.insert(staged_.head.end(), p, p + n);
+  }
   staged_.hash.Add(p, bytes);
   staged_.record.size += bytes;
 }
@@ -43,18 +50,69 @@ void BoardRecord::KeepDownload() {
   std::lock_guard<std::mutex> lock(mu_);
   download_ = std::move(staged_.record);
   download_->hash = staged_.hash.Value();
+  downloadHead_ = std::move(staged_.head);
   staged_ = Image{};
 }
 
-bool BoardRecord::FlashDownload(const std::string& name) {
+bool BoardRecord::FlashDownload(const std::string& name, std::string* failure) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (!download_) return false;
-  PartitionRecord& target = partitions_[name];
-  const std::uint32_t writes = target.writes + 1;
-  const std::uint32_t erases = target.erases;
-  target = *download_;
-  target.writes = writes;
-  target.erases = erases;
+  if (!download_) {
+    *failure = "no image downloaded";
+    return false;
+  }
+  PartitionRecord result = partitions_.count(name) != 0 ? partitions_[name] : PartitionRecord{};
+  if (imageformat::HasSparseMagic(downloadHead_.data(), downloadHead_.size())) {
+    if (!FlashSparse(result, failure)) return false;
+  } else {
+    const std::uint32_t writes = result.writes;
+    const std::uint32_t erases = result.erases;
+    result = *download_;
+    result.writes = writes;
+    result.erases = erases;
+  }
+  ++result.writes;
+  partitions_[name] = std::move(result);
+  return true;
+}
+
+// Without the bytes (a record that keeps only sizes) the header is all there
+// is to check, and the partition's hash is not known.
+bool BoardRecord::FlashSparse(PartitionRecord& target, std::string* failure) {
+  imageformat::FormatError error;
+  if (!keepBytes_) {
+    const auto header = imageformat::ParseSparseHeader(downloadHead_.data(), downloadHead_.size(), &error);
+    if (!header) {
+      *failure = "sparse image: " + error.what;
+      return false;
+    }
+    target.bytes.clear();
+    target.size = static_cast<std::uint64_t>(header->totalBlocks) * header->blockSize;
+    target.hash = 0;
+    return true;
+  }
+  const std::vector<std::uint8_t>& in = download_->bytes;
+  const auto layout = imageformat::ParseSparseLayout(in.data(), in.size(), &error);
+  if (!layout) {
+    *failure = "sparse image: " + error.what + " at byte " + std::to_string(error.offset);
+    return false;
+  }
+  // A simulated partition lives in memory.
+  if (layout->ExpandedSize() > (std::uint64_t{1} << 32)) {
+    *failure = "sparse image larger than the partition";
+    return false;
+  }
+  target.bytes.resize(static_cast<std::size_t>(layout->ExpandedSize()), 0);
+  for (const imageformat::Extent& e : layout->extents) {
+    std::uint8_t* dst = target.bytes.data() + static_cast<std::size_t>(e.firstBlock) * layout->blockSize;
+    const std::size_t n = static_cast<std::size_t>(e.blocks) * layout->blockSize;
+    if (e.kind == imageformat::ExtentKind::kData) {
+      std::memcpy(dst, in.data() + e.source, n);
+    } else {
+      for (std::size_t o = 0; o < n; o += 4) std::memcpy(dst + o, &e.fill, 4);
+    }
+  }
+  target.size = target.bytes.size();
+  target.hash = StreamHash::Of(target.bytes.data(), target.bytes.size());
   return true;
 }
 
@@ -99,6 +157,7 @@ void BoardRecord::Clear() {
   partitions_.clear();
   transcript_.clear();
   download_.reset();
+  downloadHead_.clear();
 }
 
 }  // namespace sim

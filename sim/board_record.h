@@ -27,8 +27,11 @@ class BoardRecord {
   void DropImage();
   // The staged image becomes the fastboot download buffer.
   void KeepDownload();
-  // Partition `name` takes a copy of the download buffer; false without one.
-  bool FlashDownload(const std::string& name);
+  // Partition `name` takes the download buffer: a copy of it, or, for a
+  // sparse image, its blocks written over what the partition held (the
+  // blocks it does not carry keep their bytes). False with *failure (the
+  // board's FAIL text) without a download or for a malformed sparse image.
+  bool FlashDownload(const std::string& name, std::string* failure);
   void Erase(const std::string& name);
 
   // `data` holds entry.crossed bytes (kept only when the record keeps bytes).
@@ -43,12 +46,15 @@ class BoardRecord {
   struct Image {
     PartitionRecord record;
     StreamHash hash;
+    std::vector<std::uint8_t> head;  // the first bytes, kept also when the bytes are not
   };
+  bool FlashSparse(PartitionRecord& target, std::string* failure);
 
   mutable std::mutex mu_;
   const bool keepBytes_;
   Image staged_;
   std::optional<PartitionRecord> download_;
+  std::vector<std::uint8_t> downloadHead_;
   std::map<std::string, PartitionRecord> partitions_;
   std::vector<TranscriptEntry> transcript_;
 };

@@ -6,7 +6,9 @@
 // DATA and the size the board takes (or FAIL when it is larger than
 // max-download-size); exactly that many bytes follow, however many writes
 // carry them, and are answered with OKAY. "flash:X" stores the downloaded
-// bytes in partition X as they arrived. Command words are case-sensitive.
+// bytes in partition X as they arrived; a sparse image (its magic first) is
+// expanded over what X held, and a malformed one is refused with FAIL and the
+// reason. Command words are case-sensitive.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -83,7 +85,8 @@ class Fastboot : public StageMachine {
     if (StartsWith(command, "download:", &arg)) return Download(arg, fx);
     if (StartsWith(command, "flash:", &arg)) {
       if (!Known(arg)) return Say("FAIL", "partition does not exist", fx);
-      if (!record_->FlashDownload(arg)) return Say("FAIL", "no image downloaded", fx);
+      std::string failure;
+      if (!record_->FlashDownload(arg, &failure)) return Say("FAIL", failure, fx);
       if (!config_.flashInfo.empty()) Say("INFO", config_.flashInfo, fx);
       return Say("OKAY", "", fx);
     }

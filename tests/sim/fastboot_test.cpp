@@ -1,5 +1,8 @@
 // The fastboot stage: commands ended by a zero byte or by the write, replies,
 // downloads, flash, erase and reboot.
+#include <cstring>
+
+#include "imageformat/sparse_split.h"
 #include "tests/sim/sim_test_util.h"
 
 namespace simtest {
@@ -101,6 +104,72 @@ TEST_F(Fastboot, InfoBeforeOkayWhenConfigured) {
   ASSERT_TRUE(Read(h2, &reply).ok);
   EXPECT_EQ(AsText(reply), "OKAY");
   bus.Close(h2);
+}
+
+// A sparse download: what the board does with it shows in the partition.
+class FastbootSparse : public Fastboot {
+ protected:
+  std::string Send(const Bytes& image) {
+    char text[32];
+    std::snprintf(text, sizeof text, "download:%08x", static_cast<unsigned>(image.size()));
+    EXPECT_EQ(Ask(h, Text(text)), std::string("DATA") + (text + 9));
+    EXPECT_TRUE(Write(h, image).ok);
+    Bytes reply;
+    EXPECT_TRUE(Read(h, &reply).ok);
+    return AsText(reply);
+  }
+  // The pieces of `image` cut for a limit of `limit` bytes, as sparse files.
+  static std::vector<Bytes> Pieces(const Bytes& image, std::uint64_t limit) {
+    const imageformat::BlockLayout layout = imageformat::ScanRawLayout(image.data(), image.size());
+    imageformat::FormatError error;
+    const auto pieces = imageformat::PlanPieces(layout, limit, &error);
+    std::vector<Bytes> out;
+    for (const imageformat::Piece& p : pieces.value()) {
+      const imageformat::PieceStream stream(layout, p);
+      Bytes bytes(static_cast<std::size_t>(stream.Length()));
+      EXPECT_TRUE(stream.Read(image.data(), image.size(), 0, bytes.data(), bytes.size()));
+      out.push_back(std::move(bytes));
+    }
+    return out;
+  }
+};
+
+TEST_F(FastbootSparse, PiecesExpandOverThePartitionAndLeaveItsOtherBlocks) {
+  Bytes image = Pattern(40960, 3);
+  std::memset(image.data() + 8192, 0, 12288);  // three zero blocks become one fill
+  // The partition held other bytes, longer than the image.
+  EXPECT_EQ(Send(Pattern(50000, 5)), "OKAY");
+  EXPECT_EQ(Ask(h, Text("flash:boot")), "OKAY");
+  const std::vector<Bytes> pieces = Pieces(image, 12000);
+  ASSERT_EQ(pieces.size(), 4u);  // 7 data blocks, 2 a piece
+  // The first piece alone (two data blocks and the fill): its blocks written,
+  // every other block as it was.
+  EXPECT_EQ(Send(pieces[0]), "OKAY");
+  EXPECT_EQ(Ask(h, Text("flash:boot")), "OKAY");
+  Bytes expected = Pattern(50000, 5);
+  expected.resize(40960);
+  std::memcpy(expected.data(), image.data(), 20480);
+  EXPECT_EQ(bus.Partition(id, "boot")->bytes, expected);
+  for (std::size_t i = 1; i < pieces.size(); ++i) {
+    EXPECT_EQ(Send(pieces[i]), "OKAY");
+    EXPECT_EQ(Ask(h, Text("flash:boot")), "OKAY");
+  }
+  const auto boot = bus.Partition(id, "boot");
+  EXPECT_EQ(boot->bytes, image);
+  EXPECT_EQ(boot->hash, sim::StreamHash::Of(image.data(), image.size()));
+  EXPECT_EQ(boot->writes, 5u);
+}
+
+TEST_F(FastbootSparse, MalformedImageIsRefusedWithTheReason) {
+  Bytes piece = Pieces(Pattern(8192, 1), 1 << 20).at(0);
+  piece[12] = 2;  // block size 4098
+  EXPECT_EQ(Send(piece), "OKAY");
+  EXPECT_EQ(Ask(h, Text("flash:boot")), "FAILsparse image: block size 4098 is not a multiple of 4 at byte 12");
+  EXPECT_FALSE(bus.Partition(id, "boot"));
+  piece[12] = 0;
+  piece.resize(piece.size() - 1);
+  EXPECT_EQ(Send(piece), "OKAY");
+  EXPECT_EQ(Ask(h, Text("flash:boot")), "FAILsparse image: chunk body cut short at byte 28");
 }
 
 }  // namespace
