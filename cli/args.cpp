@@ -49,7 +49,7 @@ bool ReadSize(const std::string& text, std::uint64_t max, std::uint64_t* out) {
 const std::vector<std::string>& OptionsOf(Command c) {
   static const std::vector<std::string> run = {
       "--sim",  "--rate",    "--latency", "--reenum", "--fault",  "--seed", "--max-download", "--auto", "--boards",
-      "--timeout", "--wait-timeout", "--json", "--capture", "--retry", "--strict", "--board", "--fast-clock",
+      "--timeout", "--wait-timeout", "--json", "--capture", "--retry", "--strict", "--board", "--fast-clock", "--plain-fastboot",
       "--quiet", "-q", "--verbose", "-v", "--usb", "--help", "-h",
       "--records", "--no-records", "--station", "--operator", "--records-to"};
   static const std::vector<std::string> check = {"--help", "-h"};
@@ -235,6 +235,8 @@ std::optional<Options> ParseArgs(const std::vector<std::string>& args, std::stri
       std::string v;
       if (!value(&v)) return std::nullopt;
       o.only.push_back(v);
+    } else if (a == "--plain-fastboot") {
+      o.plainFastboot = true;
     } else if (a == "--fast-clock") {
       o.fastClock = true;
     } else if (a == "--records") {
@@ -312,6 +314,9 @@ const char* kRunOptions =
     "                      fastboot replies) as failures\n"
     "  -q, --quiet         print only the summary and errors\n"
     "  -v, --verbose       plain lines, and the program's traces on standard error\n"
+    "  --plain-fastboot    send fastboot images byte for byte: boot loaders that\n"
+    "                      follow the public protocol want a raw image's own first\n"
+    "                      four bytes, not the load address (see the README)\n"
     "  --fast-clock        run every pause, time-out and wait limit and the\n"
     "                      simulated links 10 times faster (demos, tests)\n"
     "  --records FILE      keep the record of every flash in FILE (also from\n"

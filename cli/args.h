@@ -44,6 +44,7 @@ struct Options {
   std::string station;     // --station NAME (else the host name)
   std::string operatorName;  // --operator NAME
   std::string recordsTo;   // --records-to postgresql://... (else VELASTRO_RECORDS_URL)
+  bool plainFastboot = false;  // --plain-fastboot: fastboot images byte for byte, no load address
 };
 
 // Parses argv; on error returns nullopt and sets *error to a one-line message.

@@ -35,6 +35,7 @@
 #include "platform/headless/headless.h"
 #include "platform/sys.h"
 #include "transfer/run_observer.h"
+#include "transfer/worker.h"
 
 namespace cli {
 namespace {
@@ -497,6 +498,7 @@ int RunScript(const Options& o) {
   }
   bus::SetCurrent(busp);
   if (o.fastClock) sys::SetClockSpeed(10);
+  SetPlainFastboot(o.plainFastboot);
   // Traces have no line ends of their own at times: each gets one, below a plain view.
   if (o.verbosity >= 2)
     sys::SetDebugSink([](std::u16string_view text) {

@@ -16,6 +16,9 @@ bool Active(const BoardStatus& b) { return b.result == BoardResult::Running || b
 std::string Narrow(const std::u16string& text) { return sys::WideToAnsi(text); }
 
 std::string DescribeCommand(const RunCommand& command) {
+  if (command.nPieces > 0)
+    return Narrow(command.partition) + ": piece " + std::to_string(command.nPiece) + " of " +
+           std::to_string(command.nPieces);
   std::string text = Narrow(command.text);
   // An image path is long; its file name says enough on a board's line.
   if (command.kind != RunCommandKind::FastbootText) {

@@ -45,6 +45,11 @@ struct RunCommand {
   // "write failed", "unplugged", "response code 2", "empty reply", the board's
   // FAIL text); empty when it succeeded or the worker has no more to say.
   std::u16string reason;
+  // An image sent in sparse pieces: piece nPiece (from 1) of nPieces, to
+  // `partition`; nPieces is 0 for everything else.
+  std::uint32_t nPiece = 0;
+  std::uint32_t nPieces = 0;
+  std::u16string partition;
 };
 
 enum class RunOutcome {

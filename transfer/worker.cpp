@@ -19,6 +19,7 @@ RunOutcome Execute(WorkerContext& ctx, CommandRecord& rec, const RunCommand& cmd
     case RunCommandKind::Packet:
       return RunTransferCommand(ctx, rec, cmd);
     case RunCommandKind::FastbootText:
+      if (auto pieces = RunFastbootImage(ctx)) return *pieces;
       return RunTextCommand(ctx, rec);
     case RunCommandKind::Wait:
       return RunWaitCommand(ctx);

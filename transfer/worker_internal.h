@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "device/dev_info.h"
+#include "imageformat/sparse_split.h"
 #include "script/command_record.h"
 #include "transfer/run_observer.h"
 
@@ -47,6 +49,10 @@ struct WorkerContext {
   bool bCutShort = false;          // a transfer was left because the run flag read 0
   std::int64_t nFailedIndex = -1;  // the command that failed or was cut short
   std::u16string reason;           // why the current command failed or warned (RunCommand::reason)
+
+  // The board's answer to "getvar:max-download-size", when it could be read as a size.
+  bool bMaxDownload = false;
+  std::uint64_t qwMaxDownload = 0;
 };
 
 // --- slot access (the fields others rewrite are read under the table's lock) ---
@@ -122,6 +128,17 @@ RunCommand DescribeCommand(const CommandRecord& rec, std::uint64_t index);
 RunOutcome RunTransferCommand(WorkerContext& ctx, CommandRecord& rec, const RunCommand& cmd);
 RunOutcome RunTextCommand(WorkerContext& ctx, CommandRecord& rec);
 RunOutcome RunWaitCommand(WorkerContext& ctx);
+// A fastboot "download:" whose image follows it: sent in sparse pieces when
+// it does not fit the board's download limit; nullopt when it is to go as
+// written (the download text, the image, the flash, each as a command).
+std::optional<RunOutcome> RunFastbootImage(WorkerContext& ctx);
+// One sparse piece of `file` as the data of a download, and the board's reply.
+RunOutcome RunPieceTransfer(WorkerContext& ctx, CommandRecord& rec, const RunCommand& cmd, std::FILE* file,
+                            const imageformat::PieceStream& piece);
+// Writes a fastboot text and reads its reply, as a text command does.
+RunOutcome RunText(WorkerContext& ctx, const std::string& text, std::uint32_t dwTimeout);
+// The reply that the last text command read (ANSI, up to its first zero).
+std::string LastReply(const WorkerContext& ctx);
 // Gives the chunk buffer back to the system.
 void ReleaseChunkBuffer(WorkerContext& ctx);
 // Logs the exit, deletes the row, reports the end and releases the slot.

@@ -1,9 +1,12 @@
 // A fastboot text command: one write of the text, one read of the reply.
 //
 // The reply is logged, never interpreted: a board that answers FAIL does not
-// stop the run. "devices" is never sent to a board; the driver answers it
+// stop the run. The one reply the worker reads is max-download-size's: boards
+// answer it in hex ("0x20000000") or decimal, and an image larger than it is
+// sent in pieces. "devices" is never sent to a board; the driver answers it
 // (IOCTL_GET_DEVICE_INFO, whose UTF-16 text starts at byte 2 of the output).
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "app/device_log.h"
@@ -17,6 +20,44 @@ namespace {
 
 constexpr char kDevices[] = "devices";  // compared with its zero byte
 constexpr char kDownload[] = "download:";
+constexpr char kMaxDownload[] = "getvar:max-download-size";
+
+// "OKAY0x20000000", "OKAY536870912": the size; nullopt for anything else.
+std::optional<std::uint64_t> ReadSizeReply(const std::string& reply) {
+  if (reply.rfind("OKAY", 0) != 0) return std::nullopt;
+  std::string text = reply.substr(4);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n')) text.pop_back();
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text = text.substr(2);
+  }
+  if (text.empty() || text.size() > 16) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) return std::nullopt;
+    if (value > (~std::uint64_t{0} - static_cast<unsigned>(digit)) / static_cast<unsigned>(base)) return std::nullopt;
+    value = value * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
+  }
+  if (value == 0) return std::nullopt;
+  return value;
+}
+
+void NoteMaxDownload(WorkerContext& ctx, const CommandRecord& rec, const std::string& reply) {
+  if (rec.dwDataSize < sizeof kMaxDownload - 1 ||
+      std::memcmp(rec.pData, kMaxDownload, sizeof kMaxDownload - 1) != 0 ||
+      (rec.dwDataSize >= sizeof kMaxDownload && rec.pData[sizeof kMaxDownload - 1] != 0))
+    return;
+  const std::optional<std::uint64_t> size = ReadSizeReply(reply);
+  ctx.bMaxDownload = size.has_value();
+  ctx.qwMaxDownload = size.value_or(0);
+  if (!size)
+    DeviceLog(ctx.pDevInfo, u"max-download-size not readable as a size: images are sent whole");
+}
 
 bool IsDevices(const CommandRecord& rec) {
   return rec.dwDataSize >= sizeof kDevices && std::memcmp(rec.pData, kDevices, sizeof kDevices) == 0;
@@ -88,6 +129,22 @@ RunOutcome RunDevicesRequest(WorkerContext& ctx, const CommandRecord& rec) {
 
 }  // namespace
 
+std::string LastReply(const WorkerContext& ctx) {
+  const auto* text = reinterpret_cast<const char*>(ctx.recv);
+  return std::string(text, strnlen(text, sizeof ctx.recv));
+}
+
+RunOutcome RunText(WorkerContext& ctx, const std::string& text, std::uint32_t dwTimeout) {
+  std::string bytes = text;
+  bytes.push_back('\0');
+  CommandRecord rec{};
+  rec.dwFlags = CMDF_FASTBOOT;
+  rec.pData = reinterpret_cast<std::uint8_t*>(bytes.data());
+  rec.dwDataSize = static_cast<std::uint32_t>(bytes.size());
+  rec.dwTimeout = dwTimeout;
+  return RunTextCommand(ctx, rec);
+}
+
 RunOutcome RunTextCommand(WorkerContext& ctx, CommandRecord& rec) {
   std::memset(ctx.recv, 0, sizeof ctx.recv);
   if (rec.pData == nullptr || rec.dwDataSize == 0) {
@@ -132,6 +189,7 @@ RunOutcome RunTextCommand(WorkerContext& ctx, CommandRecord& rec) {
   }
   const std::u16string reply = AnsiText(ctx.recv, got.bytes);
   PostLogText(u"%s - Read : %s", Port(ctx), reply.c_str());
+  NoteMaxDownload(ctx, rec, LastReply(ctx));
   if (reply.rfind(u"FAIL", 0) != 0) return RunOutcome::Ok;
   ctx.reason = reply;
   return RunOutcome::Warning;

@@ -14,13 +14,21 @@
 //   changed since is refused before any of its bytes is sent;
 // - the 10 ms after each chunk are the board's: the worker reads the next
 //   chunk during them rather than after them, so the link never waits for the
-//   file and the board sees the same pause.
+//   file and the board sees the same pause;
+// - a sparse image is never stamped: the stamp would overwrite the sparse
+//   magic that a boot loader reads first (its word at offset 8 holds the
+//   header sizes, so the first-chunk check passes). Boards that follow the
+//   public protocol want a raw image's own first bytes too (PlainFastboot).
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "app/device_log.h"
 #include "common/trace.h"
+#include "imageformat/sparse_format.h"
+#include "imageformat/sparse_split.h"
 #include "platform/sys.h"
 #include "transfer/device_packet.h"
 #include "transfer/image_reader.h"
@@ -34,16 +42,27 @@ namespace {
 struct ImageTransfer {
   std::uint8_t* pChunk = nullptr;  // the worker's (WorkerContext::pChunk)
   std::FILE* pFile = nullptr;
+  bool bOwnsFile = true;           // false: a piece's file, the caller's
+  const imageformat::PieceStream* pPiece = nullptr;  // a sparse piece of the file instead of the file
   std::u16string path;
   ImageTransfer() = default;
   ImageTransfer(const ImageTransfer&) = delete;
   ImageTransfer& operator=(const ImageTransfer&) = delete;
   ~ImageTransfer() {
-    if (pFile != nullptr) std::fclose(pFile);
+    if (pFile != nullptr && bOwnsFile) std::fclose(pFile);
   }
 };
 
 bool IsStampedKind(std::uint32_t flags) { return flags == 0x90 || flags == 0x30; }
+
+std::atomic<bool> g_plainFastboot{false};
+
+// Whether the first chunk gets the load address (and its check at offset 8).
+bool StampsFirstChunk(std::uint32_t flags, const std::uint8_t* chunk, std::uint32_t L) {
+  if (!IsStampedKind(flags)) return false;
+  if (flags == 0x90) return true;
+  return !g_plainFastboot.load(std::memory_order_relaxed) && !imageformat::HasSparseMagic(chunk, L);
+}
 
 // Writes the load address over the stream bytes 0 to 3 that this chunk holds.
 void StampLoadAddress(std::uint8_t* chunk, std::uint64_t W, std::uint32_t L) {
@@ -67,7 +86,19 @@ void ReadSlice(ImageTransfer& image, CommandRecord& rec, std::uint64_t W, std::u
                Slice* slice) {
   slice->ready = true;
   slice->L = kChunkCapacity;
+  if (image.pPiece != nullptr) {
+    slice->L = static_cast<std::uint32_t>(std::min<std::uint64_t>(kChunkCapacity, image.pPiece->Length() - W));
+    slice->rtChk = image.pPiece->Read(image.pFile, W, image.pChunk, slice->L) ? 0 : kImageReadFail;
+    return;
+  }
   slice->rtChk = GetFileData(image.pFile, &rec, image.pChunk, W, S, &slice->L, summed);
+}
+
+bool TakeChunkBuffer(WorkerContext& ctx) {
+  if (ctx.pChunk == nullptr) ctx.pChunk = static_cast<std::uint8_t*>(sys::AllocatePages(kChunkAllocation));
+  if (ctx.pChunk != nullptr) return true;
+  DebugTrace(u"Data Buffer Mallocation Fail\n");
+  return false;
 }
 
 bool GetFileHandleFail() {
@@ -78,11 +109,7 @@ bool GetFileHandleFail() {
 // Takes the worker's chunk buffer (allocated by its first file command) and
 // opens the record's image; traces and returns false when it cannot.
 bool OpenImage(WorkerContext& ctx, const CommandRecord& rec, ImageTransfer& image, std::uint64_t* pSize) {
-  if (ctx.pChunk == nullptr) ctx.pChunk = static_cast<std::uint8_t*>(sys::AllocatePages(kChunkAllocation));
-  if (ctx.pChunk == nullptr) {
-    DebugTrace(u"Data Buffer Mallocation Fail\n");
-    return false;
-  }
+  if (!TakeChunkBuffer(ctx)) return false;
   image.pChunk = ctx.pChunk + ChunkDataOffset(rec.dwFlags);
   if (rec.pData == nullptr) {
     DebugTrace(u"GetFileHandle - Invailed Parameter\n");
@@ -146,35 +173,14 @@ RunOutcome ReadResponse(WorkerContext& ctx, const CommandRecord& rec) {
   return RunOutcome::Warning;
 }
 
-}  // namespace
-
-RunOutcome RunTransferCommand(WorkerContext& ctx, CommandRecord& rec, const RunCommand& cmd) {
+// Writes the stream in chunks until the board has taken T bytes, the run
+// flag reads 0 (W stays short of T) or a chunk fails (Failed).
+RunOutcome SendChunks(WorkerContext& ctx, CommandRecord& rec, const RunCommand& cmd, ImageTransfer* image,
+                      std::uint64_t S, std::uint64_t T, std::uint64_t* pW) {
   const std::uint32_t flags = rec.dwFlags;
-  const bool isFile = (flags & CMDF_FILE) != 0;
-  ImageTransfer image;
-  std::uint64_t S = 0;
-  std::uint64_t T = 0;
-  if (isFile) {
-    if (!OpenImage(ctx, rec, image, &S)) {
-      ctx.reason = u"image cannot be opened";
-      return RunOutcome::Failed;
-    }
-    if (!MatchesAnnouncedSize(ctx, rec, image, S)) {
-      ctx.reason = u"image size differs from the announced size";
-      return RunOutcome::Failed;
-    }
-    T = S == 0 ? 0 : ImageStreamLength(flags, S);
-  } else {
-    if (rec.pData == nullptr || rec.dwDataSize < kDevicePacketSize) {
-      DebugTrace(u"GetFileHandle - Invailed Parameter\n");
-      return RunOutcome::Failed;
-    }
-    T = kDevicePacketSize;
-    if (flags == 0x41) StampStoreAddress(reinterpret_cast<DevicePacket*>(rec.pData));
-  }
-
-  std::uint64_t W = 0;
+  std::uint64_t& W = *pW;
   std::uint64_t summed = 0;
+  bool stamp = false;  // decided on the first chunk, which holds the image's first bytes
   Slice next;
   while (W < T) {
     if (!ShouldRun(ctx)) break;
@@ -184,9 +190,9 @@ RunOutcome RunTransferCommand(WorkerContext& ctx, CommandRecord& rec, const RunC
     req.waitMs = TimeoutMs(rec.dwTimeout);
     std::uint8_t* chunk = rec.pData + W;
     std::uint32_t L = static_cast<std::uint32_t>(T - W);
-    if (isFile) {
-      chunk = image.pChunk;
-      if (!next.ready) ReadSlice(image, rec, W, S, &summed, &next);
+    if (image != nullptr) {
+      chunk = image->pChunk;
+      if (!next.ready) ReadSlice(*image, rec, W, S, &summed, &next);
       next.ready = false;
       L = next.L;
       if (next.rtChk != 0 || L == 0) {
@@ -196,7 +202,8 @@ RunOutcome RunTransferCommand(WorkerContext& ctx, CommandRecord& rec, const RunC
       }
       if (L == kChunkCapacity) req.waitMs = sys::kInfinite;
     }
-    if (IsStampedKind(flags) && W < 4) {
+    if (W == 0) stamp = image != nullptr && image->pPiece == nullptr && StampsFirstChunk(flags, chunk, L);
+    if (stamp && W < 4) {
       if (W == 0) {
         std::uint32_t atEight = 0;
         std::memcpy(&atEight, chunk + 8, sizeof atEight);
@@ -225,24 +232,60 @@ RunOutcome RunTransferCommand(WorkerContext& ctx, CommandRecord& rec, const RunC
     }
     W += io.bytes;
     NotifyBytesWritten(ctx.board, cmd, W, T);
-    if (isFile && W < T && ShouldRun(ctx)) {
+    if (image != nullptr && W < T && ShouldRun(ctx)) {
       // The next slice is read during the pause, which keeps its full length
       // and ends on its deadline, to the fraction of a millisecond.
       const double pauseEnd = sys::ClockMs() + kChunkPauseMs;
-      ReadSlice(image, rec, W, S, &summed, &next);
+      ReadSlice(*image, rec, W, S, &summed, &next);
       PauseUntil(ctx, pauseEnd);
     } else {
       Pause(ctx, kChunkPauseMs);
     }
   }
+  return RunOutcome::Ok;
+}
 
-  if (W < T) {
-    // Cut short by the run flag: what was sent is reported, the command fails.
-    ctx.bCutShort = true;
-    ctx.reason = TableClosing(ctx) ? u"closed" : u"unplugged";
-    PostProgress(ctx, W, T);
-    return RunOutcome::Failed;
+// A transfer left short of its total by the run flag: what was sent is
+// reported, the command fails.
+RunOutcome CutShort(WorkerContext& ctx, std::uint64_t W, std::uint64_t T) {
+  ctx.bCutShort = true;
+  ctx.reason = TableClosing(ctx) ? u"closed" : u"unplugged";
+  PostProgress(ctx, W, T);
+  return RunOutcome::Failed;
+}
+
+}  // namespace
+
+void SetPlainFastboot(bool on) { g_plainFastboot.store(on, std::memory_order_relaxed); }
+
+RunOutcome RunTransferCommand(WorkerContext& ctx, CommandRecord& rec, const RunCommand& cmd) {
+  const std::uint32_t flags = rec.dwFlags;
+  const bool isFile = (flags & CMDF_FILE) != 0;
+  ImageTransfer image;
+  std::uint64_t S = 0;
+  std::uint64_t T = 0;
+  if (isFile) {
+    if (!OpenImage(ctx, rec, image, &S)) {
+      ctx.reason = u"image cannot be opened";
+      return RunOutcome::Failed;
+    }
+    if (!MatchesAnnouncedSize(ctx, rec, image, S)) {
+      ctx.reason = u"image size differs from the announced size";
+      return RunOutcome::Failed;
+    }
+    T = S == 0 ? 0 : ImageStreamLength(flags, S);
+  } else {
+    if (rec.pData == nullptr || rec.dwDataSize < kDevicePacketSize) {
+      DebugTrace(u"GetFileHandle - Invailed Parameter\n");
+      return RunOutcome::Failed;
+    }
+    T = kDevicePacketSize;
+    if (flags == 0x41) StampStoreAddress(reinterpret_cast<DevicePacket*>(rec.pData));
   }
+
+  std::uint64_t W = 0;
+  if (SendChunks(ctx, rec, cmd, isFile ? &image : nullptr, S, T, &W) == RunOutcome::Failed) return RunOutcome::Failed;
+  if (W < T) return CutShort(ctx, W, T);
   if (isFile) {
     DeviceLog(ctx.pDevInfo, u"Transfer Done : %s", image.path.c_str());
   } else {
@@ -264,6 +307,26 @@ RunOutcome RunTransferCommand(WorkerContext& ctx, CommandRecord& rec, const RunC
     std::free(rec.pData);
     rec.pData = nullptr;
   }
+  return outcome;
+}
+
+RunOutcome RunPieceTransfer(WorkerContext& ctx, CommandRecord& rec, const RunCommand& cmd, std::FILE* file,
+                            const imageformat::PieceStream& piece) {
+  if (!TakeChunkBuffer(ctx)) {
+    ctx.reason = u"no memory for the chunk buffer";
+    return RunOutcome::Failed;
+  }
+  ImageTransfer image;
+  image.pChunk = ctx.pChunk;
+  image.pFile = file;
+  image.bOwnsFile = false;
+  image.pPiece = &piece;
+  const std::uint64_t T = piece.Length();
+  std::uint64_t W = 0;
+  if (SendChunks(ctx, rec, cmd, &image, T, T, &W) == RunOutcome::Failed) return RunOutcome::Failed;
+  if (W < T) return CutShort(ctx, W, T);
+  const RunOutcome outcome = ReadResponse(ctx, rec);
+  if (outcome != RunOutcome::Failed) PostProgress(ctx, W, T);
   return outcome;
 }
 

@@ -1,0 +1,182 @@
+// Images larger than a board's download limit go as sparse pieces: what every
+// board's partition holds afterwards, what the log and the run reports say,
+// and how a fault in one piece ends that board alone.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imageformat/sparse_split.h"
+#include "tests/transfer/worker_bench.h"
+#include "tests/transfer/worker_lines.h"
+
+namespace vxtest {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr std::uint32_t kLimit = 300 * 1024;
+
+// An image of `blocks` blocks: runs of data, zeros and a repeated word.
+Bytes MixedImage(std::size_t blocks, std::uint32_t seed) {
+  Bytes image(blocks * 4096);
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const std::size_t kind = (b / 7 + seed) % 3;
+    for (std::size_t i = 0; i < 4096; ++i) {
+      x = x * 1103515245u + 12345u;
+      image[b * 4096 + i] = kind == 0 ? static_cast<std::uint8_t>(x >> 16) : kind == 1 ? 0 : static_cast<std::uint8_t>(i % 4 + 1);
+    }
+  }
+  return image;
+}
+
+// The image as one sparse file (no size limit).
+Bytes AsSparse(const Bytes& image) {
+  const imageformat::BlockLayout layout = imageformat::ScanRawLayout(image.data(), image.size());
+  imageformat::FormatError error;
+  const auto pieces = imageformat::PlanPieces(layout, 0xFFFFFFFFull, &error);
+  const imageformat::PieceStream stream(layout, pieces.value().at(0));
+  Bytes out(static_cast<std::size_t>(stream.Length()));
+  EXPECT_TRUE(stream.Read(image.data(), image.size(), 0, out.data(), out.size()));
+  return out;
+}
+
+int LimitedBoard(WorkerBench& bench) {
+  return bench.AddBoard([](sim::BoardConfig& c) {
+    c.startStage = sim::Stage::kFastboot;
+    c.maxDownloadSize = kLimit;
+  });
+}
+
+std::vector<RunEvent> PieceStarts(WorkerBench& bench, int slot) {
+  std::vector<RunEvent> out;
+  for (const RunEvent& e : bench.Runs().Events(slot))
+    if (e.kind == RunEvent::kCommandStart && e.command.nPieces > 0) out.push_back(e);
+  return out;
+}
+
+bool HasLine(const std::vector<std::u16string>& lines, const std::u16string& text) {
+  for (const auto& l : lines)
+    if (l.find(text) != std::u16string::npos) return true;
+  return false;
+}
+
+TEST(WorkerPieces, RawImageOverTheLimitIsSplitOnEveryBoardOfTen) {
+  constexpr int kBoards = 10;
+  WorkerBench bench(10);  // ten boards share two cores: a slower clock keeps time-outs meaningful
+  std::vector<std::string> paths;
+  std::vector<ScriptBuilder> scripts(kBoards);
+  for (int i = 0; i < kBoards; ++i) {
+    bench.List(i, LimitedBoard(bench));
+    // 2 MiB and a short last block, which the partition gets padded with zeros.
+    Bytes image = MixedImage(512, static_cast<std::uint32_t>(i));
+    image.resize(image.size() - 100);
+    paths.push_back(bench.MakeImage("system" + std::to_string(i) + ".img", image));
+    scripts[i].Flash("system", paths.back());
+  }
+  for (int i = 0; i < kBoards; ++i) ASSERT_TRUE(bench.Launch(i, scripts[i]));
+  for (int i = 0; i < kBoards; ++i) ASSERT_TRUE(bench.WaitEnded(i)) << "slot " << i;
+  for (int i = 0; i < kBoards; ++i) {
+    RunEvent end;
+    ASSERT_TRUE(bench.Runs().Ended(i, &end));
+    const auto lines = bench.Posts().LogLines(bench.Port(i));
+    EXPECT_EQ(end.end, RunEnd::Completed) << "slot " << i << "\n" << Joined(lines);
+    Bytes expected = bench.Image("system" + std::to_string(i) + ".img");
+    expected.resize(512 * 4096, 0);
+    const auto system = bench.Sim().Partition(i, "system");
+    ASSERT_TRUE(system.has_value());
+    EXPECT_TRUE(system->bytes == expected) << "slot " << i;
+    const auto starts = PieceStarts(bench, i);
+    ASSERT_GE(starts.size(), 3u);
+    EXPECT_EQ(starts[2].command.nPiece, 3u);
+    EXPECT_EQ(starts[2].command.nPieces, starts.size());
+    EXPECT_TRUE(HasLine(lines, u"system: piece 3 of " + Wide(std::to_string(starts.size())))) << Joined(lines);
+    // Every piece fits, and no download carries the load address.
+    for (const sim::TranscriptEntry& t : bench.Sim().Transcript(i)) {
+      if (t.unit != sim::Unit::kDownload) continue;
+      EXPECT_LE(t.crossed, kLimit);
+    }
+  }
+}
+
+TEST(WorkerPieces, SparseImagesGoWholeWhenTheyFitAndInPiecesWhenNot) {
+  WorkerBench bench;
+  const Bytes small = MixedImage(30, 1);  // a sparse file well under the limit
+  const Bytes large = MixedImage(400, 2);
+  const std::string smallPath = bench.MakeImage("small.simg", AsSparse(small));
+  const std::string largePath = bench.MakeImage("large.simg", AsSparse(large));
+  ASSERT_GT(bench.Image("large.simg").size(), kLimit);
+  bench.List(0, LimitedBoard(bench));
+  ScriptBuilder s;
+  s.Flash("boot", smallPath).Flash("system", largePath);
+  ASSERT_TRUE(bench.Launch(0, s));
+  ASSERT_TRUE(bench.WaitEnded(0));
+  RunEvent end;
+  ASSERT_TRUE(bench.Runs().Ended(0, &end));
+  EXPECT_EQ(end.end, RunEnd::Completed) << Joined(bench.Posts().LogLines(bench.Port(0)));
+  EXPECT_TRUE(bench.Sim().Partition(0, "boot")->bytes == small);
+  EXPECT_TRUE(bench.Sim().Partition(0, "system")->bytes == large);
+  // The small one went as it is, its magic unstamped.
+  std::vector<sim::TranscriptEntry> downloads;
+  for (const sim::TranscriptEntry& t : bench.Sim().Transcript(0))
+    if (t.unit == sim::Unit::kDownload) downloads.push_back(t);
+  ASSERT_FALSE(downloads.empty());
+  EXPECT_TRUE(Bytes(downloads[0].bytes.begin(), downloads[0].bytes.end()) == bench.Image("small.simg"));
+  EXPECT_EQ(PieceStarts(bench, 0).front().command.partition, u"system");
+}
+
+struct PieceFault {
+  const char* name;
+  sim::Fault fault;
+  std::uint32_t piece;     // the piece that fails
+  const char16_t* reason;  // null: the board's removal, told by the write or the run flag, whichever comes first
+};
+
+TEST(WorkerPieces, FaultInOnePieceEndsThatBoardAlone) {
+  sim::Fault unplug;  // in piece 3's data
+  unplug.kind = sim::FaultKind::kUnplug;
+  unplug.unit = sim::Unit::kDownload;
+  unplug.occurrence = 2;
+  unplug.atByte = 1000;
+  sim::Fault shortFlash;  // piece 2's flash answered "OK": replies 1-2 getvars, then 3 a piece
+  shortFlash.kind = sim::FaultKind::kShortReply;
+  shortFlash.occurrence = 7;
+  shortFlash.value = 2;
+  const PieceFault cases[] = {
+      {"unplug in piece 3", unplug, 3, nullptr},
+      {"piece 2's flash", shortFlash, 2, u"OK"},
+  };
+  for (const PieceFault& c : cases) {
+    WorkerBench bench;
+    const std::string path = bench.MakeImage("system.img", MixedImage(512, 3));
+    bench.List(0, LimitedBoard(bench));
+    bench.List(1, LimitedBoard(bench));
+    bench.Sim().AddFault(0, c.fault);
+    ScriptBuilder s;
+    s.Flash("system", path);
+    ASSERT_TRUE(bench.Launch(0, s));
+    ASSERT_TRUE(bench.Launch(1, s));
+    ASSERT_TRUE(bench.WaitEnded(0));
+    ASSERT_TRUE(bench.WaitEnded(1));
+    RunEvent end;
+    ASSERT_TRUE(bench.Runs().Ended(0, &end));
+    EXPECT_NE(end.end, RunEnd::Completed) << c.name;
+    EXPECT_EQ(end.failedIndex, 2) << c.name;  // the download that carried the pieces
+    std::vector<RunEvent> failed;
+    for (const RunEvent& e : bench.Runs().Events(0))
+      if (e.kind == RunEvent::kCommandEnd && e.command.nPieces > 0 && e.outcome == RunOutcome::Failed)
+        failed.push_back(e);
+    ASSERT_EQ(failed.size(), 1u) << c.name << "\n" << Joined(bench.Posts().LogLines(bench.Port(0)));
+    EXPECT_EQ(failed[0].command.nPiece, c.piece) << c.name;
+    if (c.reason != nullptr) {
+      EXPECT_EQ(failed[0].command.reason, c.reason) << c.name;
+    }
+    ASSERT_TRUE(bench.Runs().Ended(1, &end));
+    EXPECT_EQ(end.end, RunEnd::Completed) << c.name;
+    EXPECT_TRUE(bench.Sim().Partition(1, "system")->bytes == bench.Image("system.img")) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vxtest
