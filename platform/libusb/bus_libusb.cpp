@@ -167,9 +167,16 @@ std::vector<Present> LibusbBus::Snapshot() {
     Present p;
     p.busNumber = libusb_get_bus_number(dev);
     p.address = libusb_get_device_address(dev);
-    p.port = PortPath(p.busNumber, ports, count);
-    p.order.push_back(p.busNumber);
-    for (int k = 0; k < count; ++k) p.order.push_back(ports[k]);
+    const PortName name = NameOfPort(PortPath(p.busNumber, ports, count));
+    p.port = name.name;
+    p.twin = name.twin;
+    // The name's numbers, bus first: the listing order.
+    for (std::size_t at = 0; at < p.port.size();) {
+      std::size_t end = p.port.find_first_of("-.", at);
+      if (end == std::string::npos) end = p.port.size();
+      p.order.push_back(std::atoi(p.port.substr(at, end - at).c_str()));
+      at = end + 1;
+    }
     p.id = UsbId{d.idVendor, d.idProduct};
     p.device = libusb_ref_device(dev);
     boards.push_back(std::move(p));
@@ -191,7 +198,7 @@ DeviceInfoSet LibusbBus::GetClassDevs(const Guid& interfaceClass) {
   // Only the download interface's class exists on this bus.
   if (interfaceClass == GUID_DEVINTERFACE_USB_DOWNLOAD) boards = Snapshot();
   std::vector<SetEntry> entries;
-  for (const Present& p : boards) entries.push_back(SetEntry{p.port});
+  for (const Present& p : boards) entries.push_back(SetEntry{p.port, p.twin});
   Release(&boards);
   std::lock_guard<std::mutex> lock(mu_);
   auto* token = reinterpret_cast<DeviceInfoSet>(nextToken_ += 0x10);
@@ -199,12 +206,13 @@ DeviceInfoSet LibusbBus::GetClassDevs(const Guid& interfaceClass) {
   return token;
 }
 
-bool LibusbBus::PortOf(DeviceInfoSet set, std::uint32_t index, std::string* port) {
+bool LibusbBus::PortOf(DeviceInfoSet set, std::uint32_t index, std::string* port, std::string* twin) {
   std::lock_guard<std::mutex> lock(mu_);
   const auto it = sets_.find(set);
   if (it == sets_.end()) return Fail(sys::kErrorInvalidHandle);
   if (index >= it->second.size()) return Fail(sys::kErrorNoMoreItems);
   if (port) *port = it->second[index].port;
+  if (twin) *twin = it->second[index].twin;
   return true;
 }
 
@@ -219,10 +227,13 @@ bool LibusbBus::GetDeviceInterfaceDetail(DeviceInfoSet set, std::uint32_t index,
 
 bool LibusbBus::GetDeviceRegistryProperty(DeviceInfoSet set, std::uint32_t index, std::uint32_t property,
                                           void* buffer, std::uint32_t capacityBytes, std::uint32_t* required) {
-  std::string port;
-  if (!PortOf(set, index, &port)) return false;
-  if (property == SPDRP_LOCATION_INFORMATION)
-    return PutText(Wide(LocationInfo(port)), buffer, capacityBytes, required, false);
+  std::string port, twin;
+  if (!PortOf(set, index, &port, &twin)) return false;
+  if (property == SPDRP_LOCATION_INFORMATION) {
+    // The socket's SuperSpeed side too: where a board at 5 Gbit/s shows in the system's own tools.
+    const std::string text = LocationInfo(port) + (twin.empty() ? "" : ", USB 3 " + twin);
+    return PutText(Wide(text), buffer, capacityBytes, required, false);
+  }
   if (property == SPDRP_LOCATION_PATHS)
     return PutText(Wide(LocationPath(port)), buffer, capacityBytes, required, true);
   return Fail(sys::kErrorInvalidParameter);

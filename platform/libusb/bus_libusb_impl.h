@@ -18,12 +18,14 @@
 #include <vector>
 
 #include "platform/libusb/bus_libusb.h"
+#include "platform/libusb/usb_peers.h"
 
 namespace bus::usb {
 
 // A listed board present on the bus now.
 struct Present {
-  std::string port;              // "1-2.3"
+  std::string port;              // "1-2.3": the name (usb_peers.h)
+  std::string twin;              // the socket's port on the other bus, if any
   std::vector<int> order;        // bus, then ports: the listing order
   std::uint8_t busNumber = 0;
   std::uint8_t address = 0;
@@ -102,6 +104,7 @@ struct Notice {
 
 struct SetEntry {
   std::string port;
+  std::string twin;
 };
 
 class LibusbBus final : public Bus {
@@ -136,7 +139,7 @@ class LibusbBus final : public Bus {
 
  private:
   // The port path of a listed set's entry (`port` may be null); false and the error when there is none.
-  bool PortOf(DeviceInfoSet set, std::uint32_t index, std::string* port);
+  bool PortOf(DeviceInfoSet set, std::uint32_t index, std::string* port, std::string* twin = nullptr);
   bool Matches(libusb_device* device, const libusb_device_descriptor& d) const;
   bool Submit(Device* device, bool read, void* buffer, std::uint32_t bytes, Overlapped* ov);  // under mu
   // The transfer's next piece, or queued while the budget is full; a libusb error otherwise (under mu).

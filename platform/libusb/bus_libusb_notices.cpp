@@ -63,7 +63,7 @@ int LIBUSB_CALL LibusbBus::OnHotplug(libusb_context*, libusb_device* device, lib
   std::uint8_t ports[8];
   const int count = libusb_get_port_numbers(device, ports, sizeof ports);
   if (count < 0) return 0;
-  const std::string port = PortPath(libusb_get_bus_number(device), ports, count);
+  const std::string port = NameOfPort(PortPath(libusb_get_bus_number(device), ports, count)).name;
   const std::uint8_t address = libusb_get_device_address(device);
   bool listed = false;
   if (event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED) {

@@ -25,7 +25,8 @@ const char kUsage[] =
     "  --reenum MS    time a board is away while it re-enumerates (default 300)\n"
     "  --fault SPEC   BOARD:KIND[=VALUE][@STEP]: the simulator's kinds (unplug=N, noreturn,\n"
     "                 otherpath, ...), noreply (a read never answered), and on USB halt[@N],\n"
-    "                 shortwrite[@N], flip[@N] (the N-th bulk OUT transfer), busy, leave\n";
+    "                 shortwrite[@N], flip[@N] (the N-th bulk OUT transfer), busy, leave,\n"
+    "                 usb3[@N] (on the SuperSpeed twin hub from the N-th arrival)\n";
 
 int Command(const std::vector<std::string>& args) {
   if (!args.empty() && args[0] == "udev-rule") return cli::UdevRule(args);

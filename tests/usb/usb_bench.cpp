@@ -23,10 +23,13 @@
 namespace usbbench {
 namespace {
 
-constexpr const char* kSysRoot = "/devices/pci0000:00/0000:00:14.0/usb1";
+constexpr const char* kController = "/devices/pci0000:00/0000:00:14.0";
 constexpr const char* kHubPort = "1-1";
 constexpr int kFirstBoardAddress = 3;
 
+// Bus 1 is the controller's high-speed side, bus 2 its SuperSpeed side: the
+// same sockets, each with a peer on the other bus, and the hub is two hubs
+// (1-1 and its twin 2-1), as an xHCI host and a USB 3 hub show.
 const char* kRootHub =
     "P: /devices/pci0000:00/0000:00:14.0/usb1\n"
     "N: bus/usb/001/001\n"
@@ -41,6 +44,40 @@ const char* kHub =
     "E: DEVNAME=/dev/bus/usb/001/002\n"
     "A: busnum=1\\n\nA: devnum=2\\n\nA: speed=480\\n\nA: bConfigurationValue=1\\n\n"
     "H: descriptors=1201000209000240e30510060000000000010902190001010080000904000001090000000705810301000c\n";
+const char* kRootHub3 =
+    "P: /devices/pci0000:00/0000:00:14.0/usb2\n"
+    "N: bus/usb/002/001\n"
+    "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: BUSNUM=002\nE: DEVNUM=001\n"
+    "E: DEVNAME=/dev/bus/usb/002/001\n"
+    "A: busnum=2\\n\nA: devnum=1\\n\nA: speed=5000\\n\nA: bConfigurationValue=1\\n\n"
+    "H: descriptors=12010002090001406b1d020006060302010109021900010100e0000904000001090000000705810304000c\n";
+const char* kHub3 =
+    "P: /devices/pci0000:00/0000:00:14.0/usb2/2-1\n"
+    "N: bus/usb/002/002\n"
+    "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: BUSNUM=002\nE: DEVNUM=002\n"
+    "E: DEVNAME=/dev/bus/usb/002/002\n"
+    "A: busnum=2\\n\nA: devnum=2\\n\nA: speed=5000\\n\nA: bConfigurationValue=1\\n\n"
+    "H: descriptors=1201000209000240e30510060000000000010902190001010080000904000001090000000705810301000c\n";
+
+// The port's directory below its hub and the socket's peer on the other bus.
+void LinkPeers(UMockdevTestbed* tb, int ports) {
+  const std::string root = std::string("/sys") + kController;
+  const auto link = [&](const std::string& hub, const std::string& port, const std::string& peer) {
+    std::string up;  // from the port's directory back to the controller's
+    for (char c : hub + "/" + port + "/")
+      if (c == '/') up += "../";
+    umockdev_testbed_set_attribute_link(tb, (root + "/" + hub).c_str(), (port + "/peer").c_str(),
+                                        (up + peer).c_str());
+  };
+  // The root ports: 1-1 and 2-1 (the hubs' sockets).
+  link("usb1", "1-0:1.0/usb1-port1", "usb2/2-0:1.0/usb2-port1");
+  link("usb2", "2-0:1.0/usb2-port1", "usb1/1-0:1.0/usb1-port1");
+  for (int n = 1; n <= ports; ++n) {
+    const std::string p = std::to_string(n);
+    link("usb1/1-1", "1-1:1.0/1-1-port" + p, "usb2/2-1/2-1:1.0/2-1-port" + p);
+    link("usb2/2-1", "2-1:1.0/2-1-port" + p, "usb1/1-1/1-1:1.0/1-1-port" + p);
+  }
+}
 
 std::uint16_t ProductOf(sim::Stage stage) {
   switch (stage) {
@@ -94,6 +131,7 @@ struct BoardUsb {
   std::uint64_t outUrbs = 0;
   std::uint64_t clearHalts = 0;
   std::uint64_t zeroLengthPackets = 0;
+  int arrivals = 0;
 };
 
 struct Node {
@@ -101,8 +139,9 @@ struct Node {
   int board = 0;
   int address = 0;
   std::string port;
-  std::string devNode;  // /dev/bus/usb/001/NNN
+  std::string devNode;  // /dev/bus/usb/001/NNN (002: SuperSpeed)
   std::string sysPath;
+  bool superSpeed = false;  // on the twin hub, with packets of 1024 bytes
   sim::Stage stage = sim::Stage::kBootRom;
   UMockdevIoctlBase* handler = nullptr;
   sys::Handle simHandle = nullptr;
@@ -136,7 +175,7 @@ struct Bench::Impl {
   void Submit(Node* node, UMockdevIoctlClient* client, UMockdevIoctlData* arg);
   void Poll(Node* node, Urb* u);
   void Reaped(Urb* u);
-  int Packet() const { return o.superSpeed ? 1024 : 512; }
+  static int Packet(const Node* node) { return node->superSpeed ? 1024 : 512; }
   const UsbFault* FaultFor(int board, UsbFaultKind kind, std::uint64_t outUrb) const;
 };
 
@@ -207,32 +246,43 @@ void Bench::Impl::Add(int board, const std::string& port) {
     node->board = board;
     node->port = port;
     node->stage = sim->State(board).stage;
+    BoardUsb& b = boards[static_cast<std::size_t>(board)];
+    const int arrival = ++b.arrivals;
+    node->superSpeed = o.superSpeed;
+    for (const UsbFault& f : o.usbFaults)
+      if (f.board == board && f.kind == UsbFaultKind::kSuperSpeed && arrival >= static_cast<int>(f.outUrb))
+        node->superSpeed = true;
     // A new address at every arrival, as a hub gives; 1 and 2 are the hubs'.
+    // Addresses are unique over both buses: the bench finds a node by its own.
     node->address = nextAddress;
     nextAddress = nextAddress >= 127 ? kFirstBoardAddress : nextAddress + 1;
+    const int bus = node->superSpeed ? 2 : 1;
     char dev[64];
-    std::snprintf(dev, sizeof dev, "/dev/bus/usb/001/%03d", node->address);
+    std::snprintf(dev, sizeof dev, "/dev/bus/usb/%03d/%03d", bus, node->address);
     node->devNode = dev;
-    node->sysPath = std::string("/sys") + kSysRoot + "/" + kHubPort + "/" + port;
+    // "1-1.3" at high speed, its twin "2-1.3" at SuperSpeed.
+    const std::string where = std::to_string(bus) + port.substr(port.find('-'));
+    node->sysPath = std::string("/sys") + kController + "/usb" + std::to_string(bus) + "/" +
+                    where.substr(0, where.rfind('.')) + "/" + where;
     if (auto old = byAddress.find(node->address); old != byAddress.end() && old->second->handler != nullptr) {
       std::lock_guard<std::mutex> tbLock(tbMu);
       umockdev_testbed_detach_ioctl(tb, old->second->devNode.c_str(), nullptr);
     }
     byAddress[node->address] = node;
-    BoardUsb& b = boards[static_cast<std::size_t>(board)];
     b.port = port;
     b.node = node;
     nodes.push_back(std::move(owned));
   }
   char text[1024];
   std::snprintf(text, sizeof text,
-                "P: %s\nN: bus/usb/001/%03d\n"
-                "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: BUSNUM=001\nE: DEVNUM=%03d\n"
+                "P: %s\nN: %s\n"
+                "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: BUSNUM=%03d\nE: DEVNUM=%03d\n"
                 "E: DEVNAME=%s\n"
-                "A: busnum=1\\n\nA: devnum=%d\\n\nA: speed=%d\\n\nA: bConfigurationValue=1\\n\n"
+                "A: busnum=%d\\n\nA: devnum=%d\\n\nA: speed=%d\\n\nA: bConfigurationValue=1\\n\n"
                 "H: descriptors=%s\n",
-                node->sysPath.c_str() + 4, node->address, node->address, node->devNode.c_str(), node->address,
-                o.superSpeed ? 5000 : 480, Descriptors(node->stage, o.superSpeed).c_str());
+                node->sysPath.c_str() + 4, node->devNode.c_str() + 5, node->superSpeed ? 2 : 1, node->address,
+                node->devNode.c_str(), node->superSpeed ? 2 : 1, node->address, node->superSpeed ? 5000 : 480,
+                Descriptors(node->stage, node->superSpeed).c_str());
   std::lock_guard<std::mutex> tbLock(tbMu);
   node->handler = umockdev_ioctl_base_new();
   g_signal_connect(node->handler, "handle-ioctl", reinterpret_cast<GCallback>(reinterpret_cast<void (*)()>(&OnIoctl)),
@@ -358,7 +408,7 @@ void Bench::Impl::Submit(Node* node, UMockdevIoctlClient* client, UMockdevIoctlD
   } else if (!in) {
     BoardUsb& b = boards[static_cast<std::size_t>(node->board)];
     const std::uint64_t index = ++b.outUrbs;
-    if ((urb->flags & USBDEVFS_URB_ZERO_PACKET) != 0 && length % Packet() == 0) ++b.zeroLengthPackets;
+    if ((urb->flags & USBDEVFS_URB_ZERO_PACKET) != 0 && length % Packet(node) == 0) ++b.zeroLengthPackets;
     if (FaultFor(node->board, UsbFaultKind::kHalt, index) != nullptr) node->haltOut = true;
     std::uint32_t bytes = static_cast<std::uint32_t>(length);
     if (FaultFor(node->board, UsbFaultKind::kShortWrite, index) != nullptr && bytes > 1) --bytes;
@@ -379,9 +429,9 @@ void Bench::Impl::Submit(Node* node, UMockdevIoctlClient* client, UMockdevIoctlD
     u->toSim = true;
     std::uint8_t* into = data;
     std::uint32_t room = static_cast<std::uint32_t>(length);
-    if (length % Packet() != 0) {
+    if (length % Packet(node) != 0) {
       // The board sends whole packets: read what it would send into the room.
-      u->packets.resize(static_cast<std::size_t>((length / Packet() + 1) * Packet()));
+      u->packets.resize(static_cast<std::size_t>((length / Packet(node) + 1) * Packet(node)));
       into = u->packets.data();
       room = static_cast<std::uint32_t>(u->packets.size());
     }
@@ -562,7 +612,7 @@ bool ParseFault(const std::string& text, int boards, Options* options, std::stri
     UsbFaultKind kind;
   } usb[] = {{"halt", UsbFaultKind::kHalt},   {"shortwrite", UsbFaultKind::kShortWrite},
              {"busy", UsbFaultKind::kBusy},   {"leave", UsbFaultKind::kLeaveOnOpen},
-             {"flip", UsbFaultKind::kFlipByte}};
+             {"flip", UsbFaultKind::kFlipByte}, {"usb3", UsbFaultKind::kSuperSpeed}};
   for (const auto& u : usb)
     if (word == u.name) {
       options->usbFaults.push_back(UsbFault{static_cast<int>(board - 1), u.kind, step});
@@ -592,6 +642,9 @@ Bench::Bench(const Options& options) : impl_(std::make_unique<Impl>()) {
   }
   umockdev_testbed_add_from_string(m.tb, kRootHub, nullptr);
   umockdev_testbed_add_from_string(m.tb, kHub, nullptr);
+  umockdev_testbed_add_from_string(m.tb, kRootHub3, nullptr);
+  umockdev_testbed_add_from_string(m.tb, kHub3, nullptr);
+  LinkPeers(m.tb, 2 * options.boards + 1);
   m.nextPort = options.boards;
   m.boards.resize(static_cast<std::size_t>(options.boards));
   m.sim->SetNoticeObserver([&m](const sim::Notice& n) { m.OnNotice(n); });

@@ -2,7 +2,8 @@
 // under umockdev, so the program's libusb bus talks to them through the real
 // libusb stack. Runs only inside umockdev's preload (umockdev-wrapper).
 //
-// Every board sits on one emulated hub, "1-1.<n>" for board n-1. Its bulk OUT
+// Every board sits on one emulated hub, "1-1.<n>" for board n-1; at SuperSpeed
+// it sits on the same socket of the hub's twin on the SuperSpeed bus, "2-1.<n>". Its bulk OUT
 // and IN endpoints are served by the board's simulator stage: a bulk OUT URB
 // is one write to the simulated board, a bulk IN URB one read. A stage change
 // of the simulator (a re-enumeration) is a removal and an arrival at the same
@@ -34,12 +35,14 @@
 
 namespace usbbench {
 
-enum class UsbFaultKind { kHalt, kShortWrite, kBusy, kLeaveOnOpen, kFlipByte };
+enum class UsbFaultKind { kHalt, kShortWrite, kBusy, kLeaveOnOpen, kFlipByte, kSuperSpeed };
 
 struct UsbFault {
   int board = 0;
   UsbFaultKind kind = UsbFaultKind::kHalt;
-  std::uint32_t outUrb = 1;  // kHalt, kShortWrite, kFlipByte: the n-th bulk OUT URB of the board (from 1)
+  // kHalt, kShortWrite, kFlipByte: the n-th bulk OUT URB of the board (from 1);
+  // kSuperSpeed: from the n-th arrival on (1: plugged at SuperSpeed).
+  std::uint32_t outUrb = 1;
 };
 
 struct Options {
@@ -59,7 +62,8 @@ struct Options {
 // Parses a fault of the bench program: BOARD:KIND[=VALUE][@STEP] with the
 // simulator's kinds (unplug, noreturn, otherpath, ...; "noreply" = a read never
 // answered) and the USB ones: halt[@N], shortwrite[@N], busy, leave, flip[@N]
-// (N: the n-th bulk OUT URB). False with *error.
+// (N: the n-th bulk OUT URB), usb3[@N] (on the SuperSpeed twin from the N-th
+// arrival: 2 = back at SuperSpeed after the first re-enumeration). False with *error.
 bool ParseFault(const std::string& text, int boards, Options* options, std::string* error);
 
 class Bench {
