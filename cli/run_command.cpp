@@ -191,9 +191,9 @@ class UnlistedBoards {
     for (const Present& p : Enumerate()) first_.push_back(p);
   }
 
-  // Looks now; with `relist`, a board that a free slot could take is offered
-  // to port naming again (--auto takes a board that found no slot). Returns
-  // the stderr lines of boards found unlisted for the first time.
+  // Looks now; with `relist`, a board already told is offered to port naming
+  // again while a slot is free (--auto takes a board that found no slot).
+  // Returns the stderr lines of boards found unlisted for the first time.
   std::vector<std::string> Look(Csample_applicationDlg& dlg, const RunTracker& tracker, bool relist) {
     std::vector<std::string> lines;
     std::vector<Present> present = Enumerate();
@@ -208,11 +208,14 @@ class UnlistedBoards {
         return CompareNoCaseAZ(b.path.c_str(), narrow.c_str()) == 0;
       });
       if (known || Excluded(p) || InTable(dlg, p.path)) continue;
-      if (relist && FreeSlot(dlg)) {
+      const bool told = std::any_of(rows_.begin(), rows_.end(), [&](const BoardStatus& b) { return b.path == narrow; });
+      // Named again as its arrival would be (one whose notice is still on its
+      // way is no unlisted board); once told, only --auto keeps offering it.
+      if ((relist || !told) && FreeSlot(dlg)) {
         GetSingleOpenDevice(&dlg.m_DevDict, p.path.c_str());
         if (InTable(dlg, p.path)) continue;
       }
-      if (std::any_of(rows_.begin(), rows_.end(), [&](const BoardStatus& b) { return b.path == narrow; })) continue;
+      if (told) continue;
       const std::string why = Why(dlg, p);
       BoardStatus b;
       b.path = narrow;
