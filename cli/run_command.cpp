@@ -31,6 +31,7 @@
 #endif
 #include "common/text.h"
 #include "device/enumeration.h"
+#include "imageformat/decoded_images.h"
 #include "platform/console.h"
 #include "platform/headless/headless.h"
 #include "platform/sys.h"
@@ -697,6 +698,8 @@ int RunScript(const Options& o) {
 #endif
   if (exitCode == 0) exitCode = flashes.empty() ? 1 : ExitCodeFor(flashes, o.strict);
   if (interrupted) exitCode = kExitInterrupted;
+  // Every worker has ended: the decoded copies of compressed images go.
+  imageformat::ReleaseDecodedImages();
   WatchOutputs();
   textOut = WorkingStream(textOut);
   if (flashes.empty() && exitCode == 1) std::fprintf(textOut, "%s\n", NoBoardsText(*bench, o).c_str());

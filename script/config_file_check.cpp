@@ -5,6 +5,10 @@
 // sys::PathSeparator() to give a path that opens there. A folder of that name
 // is no image file.
 //
+// A compressed image (zstd, gzip, xz) is measured by its decoded size, and
+// decoded then into the run's shared copy; one the program cannot read (lz4,
+// bzip2) or whose data is damaged is refused here with the reason.
+//
 // A path is joined, logged and shown through the formatter, which stops at
 // kFormatLimit - 1 characters; a longer path is refused with its own reason
 // rather than cut into the name of another file.
@@ -12,6 +16,7 @@
 
 #include "common/text.h"
 #include "common/trace.h"
+#include "imageformat/decoded_images.h"
 #include "platform/sys.h"
 #include "script/directives.h"
 
@@ -49,14 +54,15 @@ int ConfigFileCheck(std::u16string* pFileName, CommandRecord* pRecord, const cha
   *pFileName = path;
 
   if (pqwSize != nullptr) {
-    std::FILE* file = sys::OpenFile(path.c_str(), "rb");
-    const std::int64_t size = file != nullptr ? sys::FileSize(file) : -1;
-    if (file != nullptr) std::fclose(file);
-    if (size < 0) {
+    // A compressed image counts with its decoded size: that is what a board is sent.
+    const imageformat::ImageSource src = imageformat::OpenImageSource(path);
+    if (src.file != nullptr && src.owned) std::fclose(src.file);
+    if (src.file == nullptr) {
       DebugTrace(u"CMD_OXA_STORE _wfopen_s Fail\n");
+      if (src.codec != imageformat::Codec::kNone) return Reject(pCtx, u"%s", sys::AnsiToWide(src.error).c_str());
       return Reject(pCtx, u"can not open the file %s.", path.c_str());
     }
-    *pqwSize = static_cast<std::uint64_t>(size);
+    *pqwSize = src.size;
   }
   return 0;
 }

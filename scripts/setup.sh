@@ -5,7 +5,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache clang libclang-rt-14-dev
   libgtest-dev libbenchmark-dev python3
-  libusb-1.0-0-dev pkg-config libumockdev-dev umockdev
+  libusb-1.0-0-dev pkg-config libzstd-dev zlib1g-dev liblzma-dev libumockdev-dev umockdev
   tshark fastboot tmux
   g++-mingw-w64-x86-64-posix wine wine64 fonts-wine fonts-nanum xvfb xauth imagemagick xdotool
   help2man lintian dpkg-dev zip unzip osslsigncode openssl softhsm2 libengine-pkcs11-openssl

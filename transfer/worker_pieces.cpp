@@ -12,6 +12,7 @@
 
 #include "app/device_log.h"
 #include "common/trace.h"
+#include "imageformat/decoded_images.h"
 #include "imageformat/sparse_format.h"
 #include "platform/sys.h"
 #include "transfer/worker_internal.h"
@@ -21,9 +22,9 @@ namespace {
 constexpr std::uint32_t kMaxFollowUps = 256;  // INFO lines one flash may send
 
 struct OpenedImage {
-  std::FILE* file = nullptr;
+  imageformat::ImageSource src;
   ~OpenedImage() {
-    if (file != nullptr) std::fclose(file);
+    if (src.file != nullptr && src.owned) std::fclose(src.file);
   }
 };
 
@@ -76,20 +77,20 @@ std::optional<RunOutcome> RunFastbootImage(WorkerContext& ctx) {
   CommandRecord& image = list[i + 1];
   const std::u16string path = sys::AnsiToWide(RecordText(image));
   OpenedImage opened;
-  opened.file = sys::OpenFile(path.c_str(), "rb");
-  const std::int64_t size = opened.file != nullptr ? sys::FileSize(opened.file) : -1;
-  // One that cannot be opened fails as the image command, as ever.
-  if (size < 0) return std::nullopt;
+  opened.src = imageformat::OpenImageSource(path);
+  // One that cannot be opened (or decoded) fails as the image command, as ever.
+  if (opened.src.file == nullptr) return std::nullopt;
+  std::FILE* const file = opened.src.file;
+  const std::uint64_t size = opened.src.size;
   const std::uint64_t limit = std::min<std::uint64_t>(ctx.qwMaxDownload, 0xFFFFFFFFull);
-  if (static_cast<std::uint64_t>(size) <= limit) return std::nullopt;
+  if (size <= limit) return std::nullopt;
 
   std::uint8_t head[imageformat::kSparseHeaderSize] = {};
-  const bool sparse = sys::ReadFileAt(opened.file, 0, head, sizeof head) == static_cast<std::int64_t>(sizeof head) &&
+  const bool sparse = sys::ReadFileAt(file, 0, head, sizeof head) == static_cast<std::int64_t>(sizeof head) &&
                       imageformat::HasSparseMagic(head, sizeof head);
   imageformat::FormatError error;
   std::optional<imageformat::BlockLayout> layout =
-      sparse ? imageformat::ReadSparseLayout(opened.file, static_cast<std::uint64_t>(size), &error)
-             : imageformat::ScanRawLayout(opened.file, static_cast<std::uint64_t>(size));
+      sparse ? imageformat::ReadSparseLayout(file, size, &error) : imageformat::ScanRawLayout(file, size);
   if (!layout) {
     const std::u16string why = sparse ? path + u": " + sys::AnsiToWide(error.what) + u" at byte " +
                                             sys::AnsiToWide(std::to_string(error.offset))
@@ -108,7 +109,7 @@ std::optional<RunOutcome> RunFastbootImage(WorkerContext& ctx) {
   pc.partition = sys::AnsiToWide(partition);
   pc.nPieces = static_cast<std::uint32_t>(pieces->size());
   DeviceLog(ctx.pDevInfo, u"%s: %I64u bytes in %u pieces of at most %I64u bytes", path.c_str(),
-            static_cast<std::uint64_t>(size), pc.nPieces, limit);
+            size, pc.nPieces, limit);
   for (std::uint32_t k = 0; k < pc.nPieces; ++k) {
     pc.nPiece = k + 1;
     pc.reason.clear();
@@ -120,7 +121,7 @@ std::optional<RunOutcome> RunFastbootImage(WorkerContext& ctx) {
     std::snprintf(download, sizeof download, "download:%08x", static_cast<unsigned>(stream.Length()));
     RunOutcome outcome = Exchange(ctx, download, list[i].dwTimeout, "DATA");
     if (outcome == RunOutcome::Ok) {
-      outcome = RunPieceTransfer(ctx, image, pc, opened.file, stream);
+      outcome = RunPieceTransfer(ctx, image, pc, file, stream);
       if (outcome == RunOutcome::Warning) outcome = RunOutcome::Failed;  // a FAIL after the data
     }
     if (outcome == RunOutcome::Ok) {

@@ -27,6 +27,7 @@
 
 #include "app/device_log.h"
 #include "common/trace.h"
+#include "imageformat/decoded_images.h"
 #include "imageformat/sparse_format.h"
 #include "imageformat/sparse_split.h"
 #include "platform/sys.h"
@@ -117,14 +118,19 @@ bool OpenImage(WorkerContext& ctx, const CommandRecord& rec, ImageTransfer& imag
   }
   const auto* path = reinterpret_cast<const char*>(rec.pData);
   image.path = sys::AnsiToWide(std::string_view(path, strnlen(path, rec.dwDataSize)));
-  image.pFile = sys::OpenFile(image.path.c_str(), "rb");
-  if (image.pFile == nullptr) {
+  // A compressed image is read from the run's decoded copy.
+  imageformat::ImageSource src = imageformat::OpenImageSource(image.path);
+  if (src.file == nullptr) {
     DebugTrace(u"CMD_OXA_STORE _wfopen_s Fail\n");
+    if (src.codec != imageformat::Codec::kNone) {
+      DeviceLog(ctx.pDevInfo, u"%s", sys::AnsiToWide(src.error).c_str());
+      ctx.reason = sys::AnsiToWide(src.error);
+    }
     return GetFileHandleFail();
   }
-  const std::int64_t size = sys::FileSize(image.pFile);
-  if (size < 0) return GetFileHandleFail();
-  *pSize = static_cast<std::uint64_t>(size);
+  image.pFile = src.file;
+  image.bOwnsFile = src.owned;
+  *pSize = src.size;
   return true;
 }
 
@@ -266,7 +272,7 @@ RunOutcome RunTransferCommand(WorkerContext& ctx, CommandRecord& rec, const RunC
   std::uint64_t T = 0;
   if (isFile) {
     if (!OpenImage(ctx, rec, image, &S)) {
-      ctx.reason = u"image cannot be opened";
+      if (ctx.reason.empty()) ctx.reason = u"image cannot be opened";
       return RunOutcome::Failed;
     }
     if (!MatchesAnnouncedSize(ctx, rec, image, S)) {
