@@ -193,6 +193,11 @@ TEST_F(CliOutput, InterruptEndsInOrderWithSummaryJsonLogLineAndTheCursorBack) {
     ASSERT_TRUE(sent) << i.name << r.out;
     EXPECT_EQ(r.code, 130) << i.name << r.out;
     EXPECT_NE(r.out.find("stopped: interrupted"), std::string::npos) << i.name;
+    // The message names what ended the run; only Ctrl-C's speaks of Ctrl-C.
+    const std::string named = i.signal == SIGINT ? "interrupted: Ctrl-C ended the run"
+                                                 : std::string("interrupted: ") + i.name;
+    EXPECT_NE(r.out.find(named), std::string::npos) << i.name << r.out;
+    EXPECT_EQ(r.out.find("Ctrl-C") != std::string::npos, i.signal == SIGINT) << i.name << r.out;
     EXPECT_NE(r.out.find("0 of 3 flashes done"), std::string::npos) << i.name << r.out;
     EXPECT_GT(r.out.rfind("\x1b[?25h"), r.out.rfind("\x1b[?25l")) << i.name << ": cursor left hidden";
     const std::string json = Json(dir_);
