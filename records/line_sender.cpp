@@ -58,6 +58,8 @@ Conn Connect(const std::string& url, std::string* why) {
     *why = conn ? Trim(PQerrorMessage(conn.get())) : "out of memory";
     return nullptr;
   }
+  // The server's notices ("already exists, skipping") are not the user's business.
+  PQsetNoticeProcessor(conn.get(), [](void*, const char*) {}, nullptr);
   return conn;
 }
 
@@ -66,7 +68,10 @@ bool Run(PGconn* c, const char* sql, std::string* why, const std::vector<std::op
          Result* out = nullptr) {
   std::vector<const char*> values;
   for (const auto& a : args) values.push_back(a ? a->c_str() : nullptr);
-  Result r(PQexecParams(c, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0));
+  // Without parameters a text may hold several statements (the migrations).
+  Result r(values.empty() ? PQexec(c, sql)
+                          : PQexecParams(c, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                                         nullptr, 0));
   const ExecStatusType s = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
   if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK) {
     *why = Trim(PQerrorMessage(c));
@@ -227,23 +232,24 @@ void LineSender::Loop() {
     }
     std::string error;
     SendWaiting(conn, url_, *store, &error);
-    const int left = store->CountUnsent();
-    if (stopping && (left == 0 || std::chrono::steady_clock::now() >= giveUpAt)) {
-      waiting_ = static_cast<std::size_t>(left);
+    // At the end a server that cannot take the rows now keeps no one waiting:
+    // they wait in the file for the next run or `records sync`.
+    if (stopping && (error.empty() || !conn || std::chrono::steady_clock::now() >= giveUpAt)) {
+      waiting_ = static_cast<std::size_t>(store->CountUnsent());
       return;
     }
-    if (stopping) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
 }
 
 SyncResult SyncRecords(const std::string& url, const std::string& recordsPath) {
   SyncResult result;
-  if (std::string bad = CheckLineUrl(url); !bad.empty()) {
-    result.error = bad;
-    return result;
-  }
   std::unique_ptr<RecordStore> store = RecordStore::Open(recordsPath, false, &result.error);
   if (!store) return result;
+  if (std::string bad = CheckLineUrl(url); !bad.empty()) {
+    result.error = bad;
+    result.waiting = store->CountUnsent();
+    return result;
+  }
   Conn conn;
   result.sent = SendWaiting(conn, url, *store, &result.error);
   result.waiting = store->CountUnsent();
