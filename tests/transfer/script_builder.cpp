@@ -121,12 +121,14 @@ ScriptBuilder& ScriptBuilder::GetvarVersion(std::uint32_t timeout) {
   return Fastboot("getvar:version", 15, 0, 0, timeout);
 }
 
-ScriptBuilder& ScriptBuilder::Flash(const std::string& partition, const std::string& path, std::uint32_t timeout) {
+ScriptBuilder& ScriptBuilder::Flash(const std::string& partition, const std::string& path, std::uint32_t timeout,
+                                    std::int64_t announced) {
   const std::string type = "getvar:partition-type:" + partition;
   Fastboot(type, static_cast<std::uint32_t>(type.size() + 1), 1000, 1, timeout);
   Fastboot("getvar:max-download-size", 25, 1000, 1, timeout);
   char download[32];
-  std::snprintf(download, sizeof download, "download:%08x", static_cast<unsigned>(FileBytes(path)));
+  std::snprintf(download, sizeof download, "download:%08x",
+                static_cast<unsigned>(announced >= 0 ? announced : FileBytes(path)));
   Fastboot(download, 18, 1000, 1, timeout);
   CommandRecord& image = Add(CMDF_FASTBOOT | CMDF_FILE, path.c_str(), PathSize(path));
   image.dwDelay = 500;

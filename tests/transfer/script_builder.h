@@ -38,7 +38,9 @@ class ScriptBuilder {
   ScriptBuilder& Fastboot(const std::string& text, std::uint32_t dataSize, std::uint32_t delay,
                           std::uint32_t readResponse, std::uint32_t timeout);
   ScriptBuilder& GetvarVersion(std::uint32_t timeout = 5);
-  ScriptBuilder& Flash(const std::string& partition, const std::string& path, std::uint32_t timeout = 30);
+  // The download announces the file's size now, or `announced` when given (a compressed image's decoded size).
+  ScriptBuilder& Flash(const std::string& partition, const std::string& path, std::uint32_t timeout = 30,
+                       std::int64_t announced = -1);
   ScriptBuilder& Erase(const std::string& partition, std::uint32_t timeout = 30);
   ScriptBuilder& Devices(std::uint32_t timeout = 5);
   ScriptBuilder& FastbootReboot(std::uint32_t timeout = 5);

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "imageformat/decoded_images.h"
 #include "imageformat/sparse_split.h"
+#include "tests/support/compress.h"
 #include "tests/transfer/worker_bench.h"
 #include "tests/transfer/worker_lines.h"
 
@@ -175,6 +177,75 @@ TEST(WorkerPieces, FaultInOnePieceEndsThatBoardAlone) {
     ASSERT_TRUE(bench.Runs().Ended(1, &end));
     EXPECT_EQ(end.end, RunEnd::Completed) << c.name;
     EXPECT_TRUE(bench.Sim().Partition(1, "system")->bytes == bench.Image("system.img")) << c.name;
+  }
+}
+
+// Compressed images of every kind reach the boards as their decoded bytes.
+TEST(WorkerCompressed, FramedRawAndSparseImagesArriveDecoded) {
+  for (const std::string codec : {"zstd", "gzip", "xz"}) {
+    WorkerBench bench;
+    const std::string z = CodecSuffix(codec);
+    const Bytes rom = MixedImage(20, 3);  // data first: a frame needs a non-zero word at offset 8
+    const Bytes boot = MixedImage(40, 5);
+    const Bytes system = MixedImage(300, 6);
+    const std::string romPath = bench.MakeImage("rom.bin" + z, Compress(codec, rom));
+    const std::string bootPath = bench.MakeImage("boot.img" + z, Compress(codec, boot));
+    const std::string systemPath = bench.MakeImage("system.img" + z, Compress(codec, AsSparse(system)));
+    bench.List(0, bench.AddBoard());
+    bench.List(1, LimitedBoard(bench));
+    ScriptBuilder rs;
+    rs.Store(romPath);
+    ScriptBuilder fs;
+    fs.Flash("boot", bootPath, 30, static_cast<std::int64_t>(boot.size()))
+        .Flash("system", systemPath, 30, static_cast<std::int64_t>(AsSparse(system).size()));
+    ASSERT_TRUE(bench.Launch(0, rs));
+    ASSERT_TRUE(bench.Launch(1, fs));
+    ASSERT_TRUE(bench.WaitEnded(0));
+    ASSERT_TRUE(bench.WaitEnded(1));
+    for (int slot : {0, 1}) {
+      RunEvent end;
+      ASSERT_TRUE(bench.Runs().Ended(slot, &end));
+      EXPECT_EQ(end.end, RunEnd::Completed) << codec << "\n" << Joined(bench.Posts().LogLines(bench.Port(slot)));
+    }
+    EXPECT_TRUE(bench.Sim().Partition(0, sim::RomImageName(0x02021400))->bytes == rom) << codec;
+    Bytes stamped = boot;  // a raw fastboot image that fits keeps the load address, as ever
+    const std::uint8_t address[4] = {0x00, 0x14, 0x02, 0x02};
+    std::memcpy(stamped.data(), address, 4);
+    EXPECT_TRUE(bench.Sim().Partition(1, "boot")->bytes == stamped) << codec;
+    EXPECT_TRUE(bench.Sim().Partition(1, "system")->bytes == system) << codec;
+    imageformat::ReleaseDecodedImages();
+  }
+}
+
+TEST(WorkerCompressed, DamagedImageFailsItsBoardAloneWithTheReason) {
+  for (const std::string codec : {"zstd", "gzip", "xz"}) {
+    WorkerBench bench;
+    const Bytes image = MixedImage(100, 6);
+    const Bytes packed = Compress(codec, image);
+    Bytes cut(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(packed.size() / 2));
+    const std::string good = bench.MakeImage("good" + std::string(CodecSuffix(codec)), packed);
+    const std::string bad = bench.MakeImage("cut" + std::string(CodecSuffix(codec)), cut);
+    bench.List(0, bench.AddBoard());
+    bench.List(1, bench.AddBoard());
+    ScriptBuilder badScript;
+    badScript.Store(bad);
+    ScriptBuilder goodScript;
+    goodScript.Store(good);
+    ASSERT_TRUE(bench.Launch(0, badScript));
+    ASSERT_TRUE(bench.Launch(1, goodScript));
+    ASSERT_TRUE(bench.WaitEnded(0));
+    ASSERT_TRUE(bench.WaitEnded(1));
+    RunEvent end;
+    ASSERT_TRUE(bench.Runs().Ended(0, &end));
+    EXPECT_EQ(end.end, RunEnd::Failed) << codec;
+    const std::string reason = bad + ": truncated " + codec + " data at byte ";
+    EXPECT_NE(Joined(bench.Posts().LogLines(bench.Port(0))).find(reason), std::string::npos)
+        << codec << "\n" << Joined(bench.Posts().LogLines(bench.Port(0)));
+    EXPECT_FALSE(bench.Sim().Partition(0, sim::RomImageName(0x02021400)).has_value()) << "damaged bytes were sent";
+    ASSERT_TRUE(bench.Runs().Ended(1, &end));
+    EXPECT_EQ(end.end, RunEnd::Completed) << codec;
+    EXPECT_TRUE(bench.Sim().Partition(1, sim::RomImageName(0x02021400))->bytes == image) << codec;
+    imageformat::ReleaseDecodedImages();
   }
 }
 
