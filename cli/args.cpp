@@ -52,7 +52,7 @@ const std::vector<std::string>& OptionsOf(Command c) {
       "--timeout", "--wait-timeout", "--json", "--capture", "--retry", "--strict", "--board", "--fast-clock", "--plain-fastboot",
       "--quiet", "-q", "--verbose", "-v", "--usb", "--help", "-h",
       "--records", "--no-records", "--station", "--operator", "--records-to"};
-  static const std::vector<std::string> check = {"--help", "-h"};
+  static const std::vector<std::string> check = {"--max-download", "--help", "-h"};
   static const std::vector<std::string> list = {"--sim", "--usb", "--json", "--help", "-h"};
   static const std::vector<std::string> log = {"--board", "--help", "-h"};
   static const std::vector<std::string> none;
@@ -209,6 +209,7 @@ std::optional<Options> ParseArgs(const std::vector<std::string>& args, std::stri
         return std::nullopt;
       }
       o.sim.maxDownload = static_cast<std::uint32_t>(size);
+      o.sim.maxDownloadGiven = true;
     } else if (a == "--auto") {
       o.autoRun = true;
     } else if (a == "--boards") {
@@ -279,7 +280,7 @@ std::optional<Options> ParseArgs(const std::vector<std::string>& args, std::stri
 
 std::string UsageText() {
   return "Usage: velastro-cli run SCRIPT [OPTION]...\n"
-         "  or:  velastro-cli check SCRIPT\n"
+         "  or:  velastro-cli check SCRIPT [--max-download SIZE]\n"
          "  or:  velastro-cli list [--usb IDS | --sim N] [--json]\n"
          "  or:  velastro-cli udev-rule --usb IDS\n"
          "  or:  velastro-cli log [FILE] [--board PORT]\n"
@@ -388,9 +389,12 @@ std::string HelpText(const std::string& command) {
                        "Run SCRIPT on every listed board, as Start does in the window.\n\n") +
            kRunOptions + "\n" + kUsbOptions + "\n" + kSimOptions + "\n" + kExitStatus;
   if (command == "check")
-    return "Usage: velastro-cli check SCRIPT\n"
+    return "Usage: velastro-cli check SCRIPT [--max-download SIZE]\n"
            "Read SCRIPT as Start would and print the command records it yields, each with\n"
            "its script line, or the line, line number and reason of the first error.\n"
+           "Then each image: its kind (raw, sparse, zstd/gzip/xz of either), its decoded\n"
+           "size and the bytes it writes; with --max-download SIZE (a board's limit,\n"
+           "K/M/G 1024-based) the pieces each fastboot flash of it becomes.\n"
            "Words the reader accepts but probably not as meant are warned about.\n"
            "Exit status: 0 the script can be used, 2 it cannot.\n";
   if (command == "list")

@@ -18,6 +18,7 @@ struct SimOptions {
   std::vector<std::string> faults;  // --fault SPEC, see the help text
   std::uint32_t seed = 1;
   std::uint32_t maxDownload = 0x20000000;  // --max-download: the fastboot stage's max-download-size
+  bool maxDownloadGiven = false;  // check --max-download: count the pieces
 };
 
 struct Options {

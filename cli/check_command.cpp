@@ -5,10 +5,14 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "cli/run_command.h"
+#include "imageformat/decoded_images.h"
+#include "imageformat/image_summary.h"
 #include "cli/script_lint.h"
 #include "platform/sys.h"
 #include "script/directives.h"
@@ -105,8 +109,40 @@ std::string CannotReadScript(const std::string& script) {
   return "cannot read script " + script + ": " + why;
 }
 
+// The script's images: kind, decoded size, bytes written, and the pieces a
+// fastboot flash becomes under `limit`. False when one cannot be used.
+bool ShowImages(const CommandRecord* list, std::uint64_t count, std::optional<std::uint64_t> limit,
+                const std::string& scriptArg, std::FILE* err) {
+  std::vector<std::string> seen;
+  bool ok = true;
+  bool header = false;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const CommandRecord& r = list[i];
+    if ((r.dwFlags & CMDF_FILE) == 0 || r.pData == nullptr) continue;
+    const std::string path = PayloadText(r);
+    if (std::find(seen.begin(), seen.end(), path) != seen.end()) continue;
+    seen.push_back(path);
+    const bool fastboot = (r.dwFlags & CMDF_FASTBOOT) != 0;
+    const imageformat::ImageSummary s =
+        imageformat::SummarizeImage(sys::AnsiToWide(path), fastboot ? limit : std::nullopt);
+    if (!s.error.empty()) {
+      std::fprintf(err, "%s: %s\n", scriptArg.c_str(), s.error.c_str());
+      ok = false;
+      continue;
+    }
+    if (!header) {
+      std::printf("\n%-16s %12s %12s %6s  %s\n", "IMAGE KIND", "DECODED", "DATA", "PIECES", "FILE");
+      header = true;
+    }
+    const std::string pieces = s.pieces == 0 ? "-" : std::to_string(s.pieces);
+    std::printf("%-16s %12" PRIu64 " %12" PRIu64 " %6s  %s\n", s.kind.c_str(), s.decodedSize, s.dataBytes,
+                pieces.c_str(), path.c_str());
+  }
+  return ok;
+}
+
 int ReadScriptFile(const std::string& scriptArg, bool show, std::FILE* err, std::vector<std::uint64_t>* weights,
-                   std::vector<std::string>* images) {
+                   std::vector<std::string>* images, std::optional<std::uint64_t> limit) {
   if (const std::string why = CannotReadScript(scriptArg); !why.empty()) {
     std::fprintf(err, "velastro-cli: %s\n", why.c_str());
     return 2;
@@ -162,12 +198,18 @@ int ReadScriptFile(const std::string& scriptArg, bool show, std::FILE* err, std:
                     r.dwSkipOnError);
       }
       std::printf("%" PRIu64 " record(s)\n", count);
+      if (!ShowImages(list, count, limit, scriptArg, err)) exitCode = 2;
     }
   }
   ReleaseCommandList(list, size);
   return exitCode;
 }
 
-int CheckScript(const Options& o) { return ReadScriptFile(o.script, true, stderr, nullptr); }
+int CheckScript(const Options& o) {
+  const int rc = ReadScriptFile(o.script, true, stderr, nullptr, nullptr,
+                                o.sim.maxDownloadGiven ? std::optional<std::uint64_t>(o.sim.maxDownload) : std::nullopt);
+  imageformat::ReleaseDecodedImages();
+  return rc;
+}
 
 }  // namespace cli
