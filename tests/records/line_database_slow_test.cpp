@@ -19,19 +19,9 @@
 namespace {
 
 using clitest::Result;
+using records_test::Count;
+using records_test::Shell;
 using clitest::RunPiped;
-
-std::string Shell(const std::string& command) {
-  std::string out;
-  if (std::FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
 
 int FreePort() {
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -43,28 +33,6 @@ int FreePort() {
   ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
   ::close(s);
   return ntohs(a.sin_port);
-}
-
-pid_t Spawn(const std::filesystem::path& dir, const std::string& command, const std::string& log) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const std::string line = "cd '" + dir.string() + "' && exec " + command + " >'" + log + "' 2>&1 </dev/null";
-    ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  return pid;
-}
-
-int Count(const std::string& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  sqlite3_open(file.c_str(), &db);
-  sqlite3_busy_timeout(db, 10000);
-  sqlite3_stmt* s = nullptr;
-  sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr);
-  const int n = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int(s, 0) : -1;
-  sqlite3_finalize(s);
-  sqlite3_close(db);
-  return n;
 }
 
 // Waits for the state while the run goes on; false if the run ended first.
@@ -120,7 +88,7 @@ TEST_F(LineDatabase, EveryRowArrivesOnceThroughAServerThatStopsAndComesBack) {
   EXPECT_EQ(Sql("SELECT version FROM velastro_schema"), "1");
 
   // Board 1 fails at once, board 2 is pulled out half way, the rest take some seconds.
-  const pid_t run = Spawn(dir_, Cli("run small.cfg --sim 10 --rate 0.05 --reenum 200 -q --fault 1:zero "
+  const pid_t run = records_test::Spawn(dir_.string(), Cli("run small.cfg --sim 10 --rate 0.05 --reenum 200 -q --fault 1:zero "
                                     "--fault 2:unplug=150000 --records-to " + url_),
                           (dir_ / "run.out").string());
   const std::string sent = "SELECT count(*) FROM flash WHERE sent = 1";

@@ -15,17 +15,6 @@ namespace {
 using namespace records;
 using namespace records_test;
 
-int Count(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  sqlite3_open(path.c_str(), &db);
-  sqlite3_stmt* s = nullptr;
-  sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr);
-  const int n = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int(s, 0) : -1;
-  sqlite3_finalize(s);
-  sqlite3_close(db);
-  return n;
-}
-
 // Ten boards' workers put rows at once, while the file is held locked by
 // another writer for a while: every row arrives once, with its images' hashes.
 TEST(RecordWriter, EveryRowArrivesOnceThroughALockedFile) {

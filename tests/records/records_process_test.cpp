@@ -21,18 +21,8 @@ namespace {
 
 using clitest::Result;
 using clitest::RunPiped;
+using records_test::Shell;
 constexpr const char* kFast = " --fast-clock --reenum 200";
-
-std::string Shell(const std::string& command) {
-  std::string out;
-  if (std::FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
 
 std::vector<records::FlashRecord> AllRows(const std::string& file) {
   std::string why;
@@ -131,10 +121,10 @@ TEST_F(RecordsRun, EveryAttemptOfTenBoardsIsARowAsTheSummaryTellsIt) {
     for (std::size_t i = 0; i < images.size(); ++i) {
       const std::string path = (dir_ / "images" / images[i]).string();
       EXPECT_EQ(row.images[i].path, path);
-      EXPECT_EQ(row.images[i].sha256, Shell("sha256sum '" + path + "' | cut -c1-64 | tr -d '\\n'"));
+      EXPECT_EQ(row.images[i].sha256, Shell("sha256sum '" + path + "' | cut -c1-64"));
       EXPECT_EQ(row.images[i].size, std::filesystem::file_size(path));
     }
-    EXPECT_EQ(row.scriptSha256, Shell("sha256sum '" + (dir_ / "small.cfg").string() + "' | cut -c1-64 | tr -d '\\n'"));
+    EXPECT_EQ(row.scriptSha256, Shell("sha256sum '" + (dir_ / "small.cfg").string() + "' | cut -c1-64"));
   }
 
   // The command shows the same rows: a filter, the table, CSV and one flash.

@@ -17,19 +17,12 @@
 
 namespace {
 
-constexpr const char* kFast = " --fast-clock --reenum 200";
-
 // Starts velastro-cli in `dir` with `args` (shell words); output to `log`.
 pid_t Spawn(const std::filesystem::path& dir, const std::string& args, const std::string& log) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const std::string command = "cd '" + dir.string() + "' && exec '" VELASTRO_CLI "' " + args + " >'" + log +
-                                "' 2>&1 </dev/null";
-    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  return pid;
+  return records_test::Spawn(dir.string(), "'" VELASTRO_CLI "' " + args, log);
 }
+
+constexpr const char* kFast = " --fast-clock --reenum 200";
 
 int Wait(pid_t pid) {
   int status = 0;
