@@ -28,9 +28,16 @@ void LaunchSlot(DevDict* dict, DevInfo* slot, const CommandRecord* list, std::in
                 const std::function<bool(const DevInfo&)>& filter) {
   TableThreadStarted(dict);
   bool started = false;
+  bool missed = false;
   {
     std::lock_guard<std::mutex> guard(dict->lock);
-    if (dict->bClosing.load(std::memory_order_acquire) == 0 && IsLaunchable(*slot) && (!filter || filter(*slot))) {
+    if (slot->bFilling && !sys::IsHeld(slot->hThread)) {
+      // Its row may show already: port naming asks for this slot's launch
+      // once the slot is whole (WM_LAUNCH_LISTED_SLOT).
+      slot->bLaunchMissed = true;
+      missed = true;
+    } else if (dict->bClosing.load(std::memory_order_acquire) == 0 && IsLaunchable(*slot) &&
+               (!filter || filter(*slot))) {
       CommandRecord* copy = nullptr;
       if (CopyCommandList(list, &copy, size) == 0) {
         slot->pCmdList = copy;
@@ -51,9 +58,11 @@ void LaunchSlot(DevDict* dict, DevInfo* slot, const CommandRecord* list, std::in
     }
   }
   if (!started) TableThreadEnded(dict);
+  if (missed) DebugTrace(u"StartDownload - slot %d is still being listed\n", SlotIndex(slot));
 }
 
-void RunLaunch(Csample_applicationDlg* dlg) {
+// Launches the slots whose bits are set in `slots`.
+void RunLaunch(Csample_applicationDlg* dlg, std::uint32_t slots) {
   // A launch deferred past the dialog's destruction has nothing left to start.
   if (dlg->m_DevDict.bClosing.load(std::memory_order_acquire) != 0) return;
   const std::u16string path = dlg->GetDlgItemText(IDC_FILEPATH_STATIC);
@@ -65,23 +74,33 @@ void RunLaunch(Csample_applicationDlg* dlg) {
     if (list != nullptr) ReleaseCommandList(list, size);
     return;
   }
-  for (DevInfo& slot : dlg->m_DevDict.hHandleInfo) LaunchSlot(&dlg->m_DevDict, &slot, list, size, dlg->m_launchFilter);
+  for (int i = 0; i < kDevSlotCount; ++i) {
+    if ((slots >> i) & 1u) LaunchSlot(&dlg->m_DevDict, &dlg->m_DevDict.hHandleInfo[i], list, size, dlg->m_launchFilter);
+  }
   ReleaseCommandList(list, size);
 }
 
 }  // namespace
 
-void Csample_applicationDlg::StartDownload() {
-  if (m_bInLaunch) {
-    m_bLaunchPending = true;
-    return;
-  }
+void Csample_applicationDlg::StartDownload() { LaunchSlots((1u << kDevSlotCount) - 1); }
+
+void Csample_applicationDlg::LaunchSlots(std::uint32_t slots) {
+  m_nLaunchPending |= slots;
+  if (m_bInLaunch) return;
   m_bInLaunch = true;
-  do {
-    m_bLaunchPending = false;
-    RunLaunch(this);
-  } while (m_bLaunchPending);
+  while (m_nLaunchPending != 0) {
+    const std::uint32_t now = m_nLaunchPending;
+    m_nLaunchPending = 0;
+    RunLaunch(this, now);
+  }
   m_bInLaunch = false;
+}
+
+ui::LResult Csample_applicationDlg::OnLaunchListedSlot(ui::WParam wParam, ui::LParam /*lParam*/) {
+  if (wParam >= static_cast<ui::WParam>(kDevSlotCount)) return 0;
+  DebugTrace(u"StartDownload - slot %d listed after its launch\n", static_cast<int>(wParam));
+  LaunchSlots(1u << wParam);
+  return 0;
 }
 
 void Csample_applicationDlg::OnBnClickedStart() {

@@ -93,6 +93,9 @@ bool Csample_applicationDlg::OnMessage(std::uint32_t msg, ui::WParam wParam, ui:
     case WM_DELETE_LISTCTRL_ITEM:
       *result = OnDeleteListCtrlItem(wParam, lParam);
       return true;
+    case WM_LAUNCH_LISTED_SLOT:
+      *result = OnLaunchListedSlot(wParam, lParam);
+      return true;
     case ui::WM_COMMAND: {
       if (((wParam >> 16) & 0xFFFF) != ui::BN_CLICKED) return false;
       switch (wParam & 0xFFFF) {

@@ -35,6 +35,10 @@ class Csample_applicationDlg : public ui::Dialog {
 
   // --- launch ---
   void StartDownload();
+  // A launch of the slots whose bits are set; one that comes while a launch
+  // runs (its message box delivers messages) is run once that launch returns.
+  void LaunchSlots(std::uint32_t slots);
+  ui::LResult OnLaunchListedSlot(ui::WParam wParam, ui::LParam lParam);
   void OnBnClickedStart();
   void OnBnClickedBrowse();
   void OnBnClickedAutoRun();
@@ -65,7 +69,7 @@ class Csample_applicationDlg : public ui::Dialog {
   // A launch run from an arrival while another launch shows a message box is
   // deferred and run once the outer launch returns, never interleaved.
   bool m_bInLaunch = false;
-  bool m_bLaunchPending = false;
+  std::uint32_t m_nLaunchPending = 0;  // slot bits
 
   // The command line's say over which launchable slot a launch starts (--board,
   // --boards, a retry of one board); null starts every one, as the window does.

@@ -12,6 +12,10 @@ constexpr std::uint32_t WM_LISTCTRL_PROGRESS = ui::WM_USER + 12;
 // wParam: UTF-16 port name (the row key). lParam: 0, or the posting worker's
 // slot index + 1 so that its own row goes first.
 constexpr std::uint32_t WM_DELETE_LISTCTRL_ITEM = ui::WM_USER + 13;
+// Ours: a board whose slot a launch met while port naming was still filling it
+// is listed now. wParam: the slot index. lParam: 0. The launch is made up for
+// that slot, so Start pressed while a new row shows never passes its board by.
+constexpr std::uint32_t WM_LAUNCH_LISTED_SLOT = ui::WM_USER + 14;
 
 // The main dialog's window; set once in OnInitDialog before any other thread starts.
 extern ui::Hwnd g_hMainWnd;

@@ -43,6 +43,9 @@ struct DevInfo {
   // Ours, beside the slot's fields: set while port naming fills the slot, so it
   // is neither launchable nor free (guarded by DevDict::lock).
   bool bFilling;
+  // Set by a launch that met the slot while it was being filled; port naming
+  // then asks the dialog to launch it once filled (guarded by DevDict::lock).
+  bool bLaunchMissed;
   // Set by the worker while it runs the command that hands its board over (the
   // next is OXA_WAIT), cleared as it begins the wait: a board back within that
   // time is given back to this slot at once, and bBackEarly tells the wait it

@@ -21,6 +21,7 @@ void ClearSlot(DevInfo* slot) {
   slot->WriteOvlp = bus::Overlapped{};
   slot->ReadOvlp = bus::Overlapped{};
   slot->bFilling = false;
+  slot->bLaunchMissed = false;
   slot->bWaitNext = false;
   slot->bBackEarly = false;
 }

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "app/messages.h"
 #include "common/text.h"
 #include "common/trace.h"
 #include "platform/bus.h"
@@ -179,12 +180,20 @@ void ListDevice(DevDict* pDevDict, int index, bool waiting, bool fromSearch, con
     list->SetItemText(row, kProgressColumn, u"0 %");
   }
 
-  std::lock_guard<std::mutex> guard(pDevDict->lock);
-  if (!slot.bFilling) return;
-  slot.bFilling = false;
-  // Hands the board back to its waiting worker, which reads the rewritten
-  // texts only after it has seen this.
-  if (waiting) slot.bIsWaitDevice.store(0, std::memory_order_release);
+  bool missed = false;
+  {
+    std::lock_guard<std::mutex> guard(pDevDict->lock);
+    if (!slot.bFilling) return;
+    slot.bFilling = false;
+    missed = slot.bLaunchMissed;
+    slot.bLaunchMissed = false;
+    // Hands the board back to its waiting worker, which reads the rewritten
+    // texts only after it has seen this.
+    if (waiting) slot.bIsWaitDevice.store(0, std::memory_order_release);
+  }
+  // A launch ran while this row showed without its slot being ready: it is
+  // made up on the dialog's thread now rather than left for another Start.
+  if (missed) ui::PostMessage(g_hMainWnd, WM_LAUNCH_LISTED_SLOT, static_cast<ui::WParam>(index), 0);
 }
 
 }  // namespace

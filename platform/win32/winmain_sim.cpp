@@ -5,7 +5,7 @@
 //   VELASTRO_TEST_BOARDS     boards on the bench (default 10)
 //   VELASTRO_TEST_LINK_RATE  bytes per second of each board's link (default:
 //                            unlimited); a slow link holds a run for a screenshot
-//   VELASTRO_TEST_SCRIPT     once every board is listed: choose this script,
+//   VELASTRO_TEST_SCRIPT     once every board's slot is listed: choose this script,
 //                            press Start, and close the window when every
 //                            board's worker has ended
 //   VELASTRO_TEST_MARK       a file written once every board has flashed
@@ -66,6 +66,19 @@ bool AnyWorker() {
   return false;
 }
 
+// What Start needs of every board: its slot listed and whole. A row can show
+// before its slot is ready (the search thread fills the slot after inserting
+// the row), so the rows are no measure of it.
+bool EveryBoardLaunchable() {
+  DevDict& dict = g_test.dialog->m_DevDict;
+  std::lock_guard<std::mutex> guard(dict.lock);
+  int launchable = 0;
+  for (const DevInfo& slot : dict.hHandleInfo) {
+    if (IsLaunchable(slot)) ++launchable;
+  }
+  return launchable == g_test.boards;
+}
+
 bool EveryBoardFlashed(const char* partition) {
   for (int id = 0; id < g_test.boards; ++id) {
     if (!g_test.bench->Partition(id, partition)) return false;
@@ -96,7 +109,7 @@ void WriteMark() {
 // Runs on the dialog's thread, between its messages.
 void CALLBACK Tick(HWND hwnd, UINT, UINT_PTR, DWORD) {
   if (!g_test.started) {
-    if (g_test.dialog->m_listCtrl.GetItemCount() < g_test.boards) return;
+    if (!EveryBoardLaunchable()) return;
     g_test.started = true;
     if (g_test.script.empty()) {
       ::KillTimer(hwnd, kDriverTimer);

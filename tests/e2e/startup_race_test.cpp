@@ -96,6 +96,49 @@ TEST_P(StartupRace, EveryBoardIsListedOnceWithItsOwnTextsAndEveryRunCompletes) {
 
 INSTANTIATE_TEST_SUITE_P(Rounds, StartupRace, ::testing::Range(0, kRounds));
 
+// Start pressed at the moment the start-up search has put a board's row up but
+// not yet finished its slot (a human can press it then too): the launch passes
+// the half-filled slot by, and the board is started as soon as its slot is
+// whole instead of being left unlaunched with nothing said.
+TEST_F(Bench, StartWhileTheSearchFillsASlotStartsThatBoardOnceItIsListed) {
+  AddBoards(1, sim::Stage::kBootLoader, true, [](sim::BoardConfig& c) { c.handOverCommand = -1; });
+  WriteImage("loader.bin", 20000, 1);
+  const auto script = WriteScript("flash.cfg", "OXA_COMMAND store a b loader.bin 600\n");
+  const std::u16string scriptPath = U(script.string());
+  const std::u16string folder = U(script.parent_path().string());
+
+  // Runs on the dialog's thread after each message. The row comes from the
+  // search thread through a call handed to this thread; the search thread
+  // cannot finish the slot while this runs, as its next list call waits here.
+  progress.reset();
+  bool pressed = false;
+  bool slotWasFilling = false;
+  Driver::SetChangeObserver([&] {
+    Csample_applicationDlg& d = h.Dialog();
+    if (pressed || d.m_listCtrl.GetItemCount() == 0) return;
+    pressed = true;
+    {
+      std::lock_guard<std::mutex> guard(d.m_DevDict.lock);
+      slotWasFilling = d.m_DevDict.hHandleInfo[0].bFilling;
+    }
+    d.m_strConfigFolder = folder;
+    d.SetDlgItemText(IDC_FILEPATH_STATIC, scriptPath.c_str());
+    d.OnBnClickedStart();
+  });
+  ASSERT_TRUE(h.Start());
+  const bool ended = runs.WaitEnded(1, kDueMs);
+  Driver::SetChangeObserver(nullptr);
+  ASSERT_TRUE(ended) << h.Traces().Dump();
+  ASSERT_TRUE(WaitAllFree(kDueMs));
+
+  EXPECT_TRUE(slotWasFilling) << "Start did not meet the half-filled slot";
+  EXPECT_TRUE(h.Traces().InOrder({u"StartDownload - slot 0 is still being listed\n",
+                                  u"StartDownload - slot 0 listed after its launch\n"}));
+  ASSERT_EQ(runs.Runs().size(), 1u);
+  EXPECT_EQ(runs.Runs()[0].end, RunEnd::Completed);
+  EXPECT_EQ(Stored(0, sim::StoreImageName(sim::kLoadAddress)), Image("loader.bin"));
+}
+
 // Forwards the workers' reports to the bench's recorder and runs `hook`, once,
 // on the worker of `path` as it begins its first command.
 class FirstCommandHook : public RunObserver {
