@@ -74,12 +74,31 @@ bool SimDialogBench::Start(bool waitForSearch) {
   if (!harness_.Start()) return false;
   harness_.OnDialogThread([&](Csample_applicationDlg& d) { logName_ = d.m_wcLogFileName; });
   if (!waitForSearch) return true;
-  int present = 0;
-  for (int i = 0; i < boards_; ++i) present += sim_.State(i).present ? 1 : 0;
+  std::vector<std::u16string> present;
+  for (int i = 0; i < boards_; ++i) {
+    if (sim_.State(i).present) present.push_back(Port(i));
+  }
   const bool listed = harness_.Traces().WaitFor(u"DevSearchThread END\n", kDueMs) && WaitIdle() &&
-                      WaitUntil([&] { return static_cast<int>(Rows().size()) >= present; }, kDueMs);
-  EXPECT_TRUE(listed) << "the start-up search did not list the " << present << " boards present";
+                      WaitUntil([&] { return EveryBoardListed(present); }, kDueMs);
+  EXPECT_TRUE(listed) << "the start-up search did not list the " << present.size() << " boards present";
   return listed;
+}
+
+// A row shows before the search thread has finished its slot: what a test
+// goes on from is each board's slot listed, not a number of rows.
+bool SimDialogBench::EveryBoardListed(const std::vector<std::u16string>& ports) {
+  bool all = true;
+  harness_.OnDialogThread([&](Csample_applicationDlg& d) {
+    std::lock_guard<std::mutex> guard(d.m_DevDict.lock);
+    for (const std::u16string& port : ports) {
+      bool listed = false;
+      for (const DevInfo& slot : d.m_DevDict.hHandleInfo) {
+        listed = listed || (!slot.bFilling && GetSlotState(slot) == SlotState::Listed && port == slot.wcComPort);
+      }
+      all = all && listed;
+    }
+  });
+  return all;
 }
 
 bool SimDialogBench::ChooseScript(const std::string& name) {

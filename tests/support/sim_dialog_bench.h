@@ -79,6 +79,8 @@ class SimDialogBench {
   std::vector<std::vector<std::u16string>> Rows() const;
   // Slot states, read on the dialog's thread (empty once it has closed).
   std::vector<SlotState> Slots();
+  // Every board of `ports` has a slot listed and whole.
+  bool EveryBoardListed(const std::vector<std::u16string>& ports);
   bool WaitAllSlotsFree(std::uint32_t realMs = kDueMs);
   bool WaitSlotState(int slot, SlotState state, std::uint32_t realMs = kDueMs);
   // The texts of the run's log file (after WaitIdle, or once closed).
