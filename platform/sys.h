@@ -116,8 +116,12 @@ std::size_t LiveHandleCount();
 // when none is left.
 void* AllocatePages(std::size_t bytes);
 void FreePages(void* pages, std::size_t bytes);
-// Gives the heap's free pages back to the system (after a run: the threads
-// that freed them may never allocate again).
+// Gives the heap's free pages back to the system where the system can (after
+// a run: the threads that freed them may never allocate again). With the GNU
+// C library it trims every arena; under a sanitizer, whose allocator is its
+// own, and on Windows it does nothing: the process heap has no such call
+// (HeapCompact only merges free blocks and gives nothing back). The big
+// buffers come from AllocatePages everywhere, so little is left to return.
 void ReturnFreeHeap();
 
 // --- process --------------------------------------------------------------
@@ -143,8 +147,11 @@ bool CreateDirectory(const char16_t* path);
 // Opens a file with a C mode ("rb", "ab", "wb"); null on failure.
 std::FILE* OpenFile(const char16_t* path, const char* mode);
 // Reads up to `size` bytes at file offset `offset` straight into `buffer`,
-// past the stream's own buffer and position: returns the bytes read (fewer
-// only at the end of the file), or -1 and the error.
+// past the stream's own buffer: returns the bytes read (fewer only at the end
+// of the file), or -1 and the error. On Windows a positional read of a
+// synchronous handle also moves the file's position, under the stream's
+// feet: nothing may mix it with stream reads (fread, fgets) of the same file.
+// The image reader reads its files through this call alone.
 std::int64_t ReadFileAt(std::FILE* file, std::uint64_t offset, void* buffer, std::size_t size);
 // The size of an open file; -1 on failure.
 std::int64_t FileSize(std::FILE* file);

@@ -16,6 +16,8 @@ void FreePages(void* pages, std::size_t /*bytes*/) {
   if (pages != nullptr) ::VirtualFree(pages, 0, MEM_RELEASE);
 }
 
-void ReturnFreeHeap() { ::HeapCompact(::GetProcessHeap(), 0); }
+// Nothing to do: HeapCompact merges free blocks but returns no memory to the
+// system (it is meant for debugging), and the process heap has no trim.
+void ReturnFreeHeap() {}
 
 }  // namespace sys
