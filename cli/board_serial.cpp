@@ -42,4 +42,22 @@ std::string ReadBoardSerial(bus::Bus& b, const std::u16string& path) {
   return SerialInDeviceText(text);
 }
 
+std::u16string ReadPortText(bus::Bus& b, const std::u16string& path) {
+  // Overlapped, as above: on a handle opened without it the system waits for
+  // the driver whatever is asked, and a silent driver would hang list for ever.
+  sys::Handle h = b.Open(path.c_str(), true);
+  if (!sys::IsHeld(h)) return u"(busy)";
+  char16_t port[255] = {};
+  std::uint32_t returned = 0;
+  b.DeviceIoControl(h, bus::IOCTL_GET_COMPORT_NAME, nullptr, 0, port, sizeof port - sizeof(char16_t), &returned,
+                    nullptr);
+  b.Close(h);
+  std::u16string text(port);
+  for (std::size_t at = 0; at + 3 <= text.size(); ++at) {
+    const std::u16string three = text.substr(at, 3);
+    if ((three[0] | 0x20) == u'c' && (three[1] | 0x20) == u'o' && (three[2] | 0x20) == u'm') return text.substr(at);
+  }
+  return text.empty() ? u"(unnamed)" : text;
+}
+
 }  // namespace cli

@@ -22,22 +22,6 @@ std::u16string ReadProperty(bus::Bus& b, bus::DeviceInfoSet set, std::uint32_t i
   return std::u16string(buffer);  // a multi-string's first string
 }
 
-std::u16string PortName(bus::Bus& b, const std::u16string& path) {
-  sys::Handle h = b.Open(path.c_str(), false);
-  if (!sys::IsHeld(h)) return u"(busy)";
-  char16_t port[255] = {};
-  std::uint32_t returned = 0;
-  b.DeviceIoControl(h, bus::IOCTL_GET_COMPORT_NAME, nullptr, 0, port, sizeof port - sizeof(char16_t), &returned,
-                    nullptr);
-  b.Close(h);
-  std::u16string text(port);
-  for (std::size_t at = 0; at + 3 <= text.size(); ++at) {
-    const std::u16string three = text.substr(at, 3);
-    if ((three[0] | 0x20) == u'c' && (three[1] | 0x20) == u'o' && (three[2] | 0x20) == u'm') return text.substr(at);
-  }
-  return text.empty() ? u"(unnamed)" : text;
-}
-
 }  // namespace
 
 int ListBoards(const Options& o) {
@@ -63,7 +47,7 @@ int ListBoards(const Options& o) {
   for (std::uint32_t i = 0; b.EnumDeviceInterfaces(set, i); ++i) {
     const std::u16string p = InterfacePathAt(b, set, i);
     if (p.empty()) continue;
-    const std::u16string port = PortName(b, p);
+    const std::u16string port = ReadPortText(b, p);
     if (const std::string why = port == u"(busy)" ? BoardProblem(b, p) : ""; !why.empty()) {
       std::fprintf(stderr, "velastro-cli: %s\n", why.c_str());
       if (BoardGone(why)) continue;

@@ -2,7 +2,8 @@
 // transceive request stands in for the driver's port-name request: a board
 // that answers is named, and one that never answers fails the naming after the
 // bus's bound instead of holding the calling thread (the dialog's, for an
-// arrival) for good.
+// arrival) for good. velastro-cli list asks the same question and is held to
+// the same bound.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "cli/board_serial.h"
 #include "device/dev_info.h"
 #include "device/port_naming.h"
 #include "platform/bus.h"
@@ -139,6 +141,25 @@ TEST_F(PortNamingWin32, ABoardThatNeverAnswersFailsTheNamingAfterTheBound) {
   // A naming that still waits ends when the board goes away.
   board.reset();
   namer_.join();
+}
+
+// list asks every board for its port name: a silent driver may not hold it.
+TEST_F(PortNamingWin32, ListReadsThePortOfABoardThatNeverAnswersWithinTheBound) {
+  auto board = std::make_unique<vxtest::PipeBoard>([](const std::string&) { return std::nullopt; });
+  sys::SetClockSpeed(50);
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::u16string port;
+  std::thread list([&, path = board->Path(), done] {
+    port = cli::ReadPortText(bus_, path);
+    done->store(true);
+  });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done->load() && std::chrono::steady_clock::now() < end) ::Sleep(5);
+  EXPECT_TRUE(done->load()) << "list still waits for the board";
+  EXPECT_TRUE(board->WaitForMessages(1, 5000)) << "the request reached the board";
+  board.reset();  // ends a request that still waits
+  list.join();
+  EXPECT_EQ(port, u"(unnamed)");
 }
 
 }  // namespace
