@@ -31,9 +31,9 @@ void LaunchSlot(DevDict* dict, DevInfo* slot, const CommandRecord* list, std::in
   bool missed = false;
   {
     std::lock_guard<std::mutex> guard(dict->lock);
-    if (slot->bFilling && !sys::IsHeld(slot->hThread)) {
-      // Its row may show already: port naming asks for this slot's launch
-      // once the slot is whole (WM_LAUNCH_LISTED_SLOT).
+    if (slot->bFilling && !sys::IsHeld(slot->hThread) && slot->wcComPort[0] != 0) {
+      // Its row is up or going up (port naming writes the texts first): port
+      // naming asks for this slot's launch once it is whole (WM_LAUNCH_LISTED_SLOT).
       slot->bLaunchMissed = true;
       missed = true;
     } else if (dict->bClosing.load(std::memory_order_acquire) == 0 && IsLaunchable(*slot) &&

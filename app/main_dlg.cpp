@@ -30,6 +30,7 @@ bool Csample_applicationDlg::OnInitDialog() {
   m_listCtrl.SetExtendedStyle(LVS_EX_FULLROWSELECT);
 
   InitDevDict(&m_DevDict, &m_listCtrl);
+  StartArrivalNaming();
   m_bAutoRun = 0;
 
   m_hDevNotify = bus::Current().RegisterDeviceNotification(GetSafeHwnd(), bus::GUID_DEVINTERFACE_USB_DOWNLOAD);
@@ -93,6 +94,9 @@ bool Csample_applicationDlg::OnMessage(std::uint32_t msg, ui::WParam wParam, ui:
     case WM_DELETE_LISTCTRL_ITEM:
       *result = OnDeleteListCtrlItem(wParam, lParam);
       return true;
+    case WM_PORT_NAMED:
+      *result = OnPortNamed(wParam, lParam);
+      return true;
     case WM_LAUNCH_LISTED_SLOT:
       *result = OnLaunchListedSlot(wParam, lParam);
       return true;
@@ -130,6 +134,7 @@ void Csample_applicationDlg::OnDestroy() {
   if (m_hDevNotify != nullptr) bus::Current().UnregisterDeviceNotification(m_hDevNotify);
   m_hDevNotify = nullptr;
   DebugTrace(u"OnDestroy\n");
+  StopArrivalNaming();
   ShutdownDevDict(&m_DevDict);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/messages.h"
 #include "device/dev_info.h"
@@ -48,6 +49,12 @@ class Csample_applicationDlg : public ui::Dialog {
 
   // --- hot-plug ---
   bool OnDeviceChange(std::uint32_t nEventType, std::uintptr_t dwData);
+  // Arrivals named off the dialog's thread, where the program asked for it.
+  void StartArrivalNaming();
+  void StopArrivalNaming();
+  bool IsNamingPending(const char16_t* path) const;
+  void ForgetNaming(const char16_t* path);  // its board was removed meanwhile
+  ui::LResult OnPortNamed(ui::WParam wParam, ui::LParam lParam);
 
   // --- log-off and shutdown ---
   // True when the session may end: false while a board is being flashed.
@@ -75,6 +82,14 @@ class Csample_applicationDlg : public ui::Dialog {
   // --boards, a retry of one board); null starts every one, as the window does.
   // Asked on the dialog's thread under the table's lock: it must not take it.
   std::function<bool(const DevInfo&)> m_launchFilter;
+
+  // Namings in flight off the dialog's thread (this thread's only).
+  struct Naming {
+    std::uint64_t id;
+    std::u16string path;
+    bool gone;
+  };
+  std::vector<Naming> m_Namings;
 
   // The search thread could not be started (shown by OnInitDialog).
   bool m_bInitFailed = false;

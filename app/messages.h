@@ -16,6 +16,9 @@ constexpr std::uint32_t WM_DELETE_LISTCTRL_ITEM = ui::WM_USER + 13;
 // is listed now. wParam: the slot index. lParam: 0. The launch is made up for
 // that slot, so Start pressed while a new row shows never passes its board by.
 constexpr std::uint32_t WM_LAUNCH_LISTED_SLOT = ui::WM_USER + 14;
+// Ours: the driver's answer to an arrival's naming, made off the dialog's
+// thread. wParam: the naming's record, freed by the dialog. lParam: 0.
+constexpr std::uint32_t WM_PORT_NAMED = ui::WM_USER + 15;
 
 // The main dialog's window; set once in OnInitDialog before any other thread starts.
 extern ui::Hwnd g_hMainWnd;

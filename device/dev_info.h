@@ -55,6 +55,11 @@ struct DevInfo {
   DevDict* pDict;  // the owning table (kept across releases)
 };
 
+// Takes over a claimed naming on another thread (see DevDict); false when it
+// cannot, and the board is then named where it was handed over.
+struct NamingClaim;
+using NamingHandOff = bool (*)(DevDict* dict, const NamingClaim& claim);
+
 struct DevDict {
   DevInfo hHandleInfo[kDevSlotCount];
   sys::Handle hSearchThread;  // the start-up search; null once it has ended
@@ -65,6 +70,9 @@ struct DevDict {
   sys::Handle hCloseEvent;              // manual-reset; signalled at shutdown
   std::atomic<int> nLiveThreads;        // workers and the search thread still running
   sys::Handle hThreadsDone;             // manual-reset; signalled when nLiveThreads reaches 0
+  // Set by a window that must never wait on a driver: a naming asked anywhere
+  // but on the start-up search thread is handed to it (null: named in place).
+  NamingHandOff pfnNamingHandOff;
 };
 
 enum class SlotState { Free, Listed, Running, Waiting, Ending };

@@ -191,11 +191,13 @@ bool Csample_applicationDlg::OnDeviceChange(std::uint32_t nEventType, std::uintp
       if (!NoticePath(dwData, &path)) break;
       DebugTrace(u"DevInterface->dbcc_name : %s\n", path.c_str());
       DeviceCheck(&m_DevDict, path.c_str());
-      if (m_bAutoRun == 1) StartDownload();
+      // A naming handed off its thread launches once it has its answer.
+      if (m_bAutoRun == 1 && !IsNamingPending(path.c_str())) StartDownload();
       break;
     case bus::DBT_DEVICEREMOVECOMPLETE:
       DebugTrace(u"OnDeviceChange - DBT_DEVICEREMOVECOMPLETE\n");
       if (!NoticePath(dwData, &path)) break;
+      ForgetNaming(path.c_str());
       RemoveDevice(&m_DevDict, GetSafeHwnd(), path.c_str());
       break;
     default:

@@ -15,6 +15,11 @@
 // goes right below it, so the search thread's later calls still find its row
 // where it put it. Only the dialog's thread looks for such a row: a scan made of
 // handed-over calls could meet rows deleted between two of them.
+//
+// The window hands the driver's part of an arrival's naming (open, port-name
+// request) to a thread of its own (DevDict::pfnNamingHandOff) and completes
+// the naming on its thread when the answer is posted back: a driver that
+// never answers must not freeze the window. The slot stays claimed meanwhile.
 #include "device/port_naming.h"
 
 #include <cstring>
@@ -27,7 +32,7 @@
 
 namespace {
 
-constexpr std::size_t kPortUnits = 255;  // the driver's answer: at most 510 bytes
+constexpr std::size_t kPortUnits = kPortNameUnits;  // the driver's answer: at most 510 bytes
 constexpr std::uint32_t kPortBytes = kPortUnits * sizeof(char16_t);
 constexpr std::size_t kComPortUnits = sizeof(DevInfo::wcComPort) / sizeof(char16_t);
 constexpr std::size_t kDevPathUnits = sizeof(DevInfo::DevPath) / sizeof(char16_t);
@@ -38,20 +43,21 @@ constexpr int kProgressColumn = 3;
 // when the board cannot be opened or names no port. The handle is overlapped:
 // only then does the bus bound its wait for a driver that never answers, which
 // would otherwise hold the dialog's thread for good.
-bool ReadPortName(const char16_t* pDevPath, char16_t* port) {
+bool ReadPortName(const char16_t* pDevPath, char16_t* port, std::uint32_t* error) {
   bus::Bus& bus = bus::Current();
   const sys::Handle device = bus.Open(pDevPath, true);
   if (!sys::IsHeld(device)) {
-    DebugTrace(u"CompareDevPath - Driver CreateFile Fail GetLastEror( %d )", static_cast<int>(sys::GetLastError()));
+    *error = sys::GetLastError();
+    DebugTrace(u"CompareDevPath - Driver CreateFile Fail GetLastEror( %d )", static_cast<int>(*error));
     return false;
   }
   std::uint32_t returned = 0;
   bus.DeviceIoControl(device, bus::IOCTL_GET_COMPORT_NAME, nullptr, 0, port, kPortBytes, &returned, nullptr);
   if (returned == 0 || returned > kPortBytes) {
-    const std::uint32_t error = sys::GetLastError();
+    *error = sys::GetLastError();
     bus.Close(device);
     DebugTrace(u"CompareDevPath - IOCTL_GET_COMPORT_NAME DeviceIoControl Fail GetLastEror( %d )",
-               static_cast<int>(error));
+               static_cast<int>(*error));
     return false;
   }
   port[returned / sizeof(char16_t)] = 0;
@@ -102,14 +108,19 @@ void Unclaim(DevDict* pDevDict, int index, bool waiting) {
   if (!waiting) slot.DevPath[0] = 0;
 }
 
-// A board that found no slot: its port name is still traced.
-void NameOnly(const char16_t* pDevPath) {
-  char16_t port[kPortUnits + 1] = {};
-  if (!ReadPortName(pDevPath, port)) return;
+// The driver's text and the port name cut from it (`port` is cut in place).
+void TraceName(char16_t* port) {
   DebugTrace(u"########## ComportName ##########\n");
   DebugTrace(u"%s", port);
   TrimComPortName(port);
   DebugTrace(u"Comport : %s", port);
+}
+
+// A board that found no slot: its port name is still traced.
+void NameOnly(const char16_t* pDevPath) {
+  char16_t port[kPortUnits + 1] = {};
+  std::uint32_t error = 0;
+  if (ReadPortName(pDevPath, port, &error)) TraceName(port);
 }
 
 // Chooses the slot under the table's lock and marks it bFilling: the waiting
@@ -154,9 +165,8 @@ void ListDevice(DevDict* pDevDict, int index, bool waiting, bool fromSearch, con
   DevInfo& slot = pDevDict->hHandleInfo[index];
   DebugTrace(u"pDevDict->hHandleInfo[%d].DevPath : %s", index, pDevPath);
 
-  ui::ListView* list = pDevDict->pListCtrl;
-  const int row = list != nullptr ? list->InsertItem(fromSearch ? 0 : NewRowIndex(list), port) : -1;
-
+  // The texts go in before the row shows, so a launch that meets the slot
+  // still being filled can tell that its row is up (wcComPort).
   bool kept = false;
   {
     std::lock_guard<std::mutex> guard(pDevDict->lock);
@@ -168,12 +178,10 @@ void ListDevice(DevDict* pDevDict, int index, bool waiting, bool fromSearch, con
       WStrCopy(slot.wcLocationPath, kLocationUnits, pLocationPath);
     }
   }
-  if (!kept) {
-    // Its row would stay half-filled (no progress) and belong to no slot.
-    if (row >= 0) list->DeleteItem(row);
-    return;
-  }
+  if (!kept) return;
 
+  ui::ListView* list = pDevDict->pListCtrl;
+  const int row = list != nullptr ? list->InsertItem(fromSearch ? 0 : NewRowIndex(list), port) : -1;
   if (row >= 0) {
     list->SetItemText(row, 1, pLocationInfo);
     list->SetItemText(row, 2, pLocationPath);
@@ -194,6 +202,18 @@ void ListDevice(DevDict* pDevDict, int index, bool waiting, bool fromSearch, con
   // A launch ran while this row showed without its slot being ready: it is
   // made up on the dialog's thread now rather than left for another Start.
   if (missed) ui::PostMessage(g_hMainWnd, WM_LAUNCH_LISTED_SLOT, static_cast<ui::WParam>(index), 0);
+}
+
+// A naming asked outside the start-up search goes to the window's hand-off,
+// where there is one, so that its thread never waits on the driver. The claim
+// stays on the slot (bFilling) until the naming is completed.
+bool HandOff(DevDict* pDevDict, const NamingClaim& claim) {
+  NamingHandOff handOff = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(pDevDict->lock);
+    handOff = pDevDict->pfnNamingHandOff;
+  }
+  return !claim.fromSearch && handOff != nullptr && handOff(pDevDict, claim);
 }
 
 }  // namespace
@@ -235,28 +255,48 @@ void CompareDevPath(const char16_t* pDevPath, const char16_t* pLocationInfo, con
   if (claim == Claim::AlreadyListed) DebugTrace(u"CompareDevPath - Device Already Listed\n");
   if (claim == Claim::AlreadyListed || claim == Claim::None) {
     // A board with no slot left is opened and named all the same, as before.
-    if (claim == Claim::None && !IsClosing(pDevDict)) NameOnly(pDevPath);
+    if (claim == Claim::None && !IsClosing(pDevDict)) {
+      const NamingClaim none{-1, false, fromSearch, pDevPath, pLocationInfo, pLocationPath};
+      if (!HandOff(pDevDict, none)) NameOnly(pDevPath);
+    }
     DebugTrace(u"CompareDevPath END\n");
     return;
   }
+  NamingClaim named{index, claim == Claim::Waiting, fromSearch, pDevPath, pLocationInfo, pLocationPath};
+  if (HandOff(pDevDict, named)) return;
   char16_t port[kPortUnits + 1] = {};  // the spare unit keeps a full answer terminated
-  if (!ReadPortName(pDevPath, port)) {
-    Unclaim(pDevDict, index, claim == Claim::Waiting);
+  std::uint32_t error = 0;
+  CompleteDevPath(pDevDict, named, ReadPortName(pDevPath, port, &error) ? port : nullptr);
+}
+
+bool RequestPortName(const char16_t* pDevPath, char16_t* port, std::uint32_t* error) {
+  *error = 0;
+  port[0] = 0;
+  return pDevPath != nullptr && ReadPortName(pDevPath, port, error);
+}
+
+void CompleteDevPath(DevDict* pDevDict, const NamingClaim& claim, char16_t* port) {
+  if (pDevDict == nullptr || claim.index >= kDevSlotCount) return;
+  if (claim.index < 0) {
+    // No slot was left: the name is only traced.
+    if (port != nullptr) TraceName(port);
     return;
   }
-  DebugTrace(u"########## ComportName ##########\n");
-  DebugTrace(u"%s", port);
-  TrimComPortName(port);
-  DebugTrace(u"Comport : %s", port);
+  if (port == nullptr) {
+    Unclaim(pDevDict, claim.index, claim.waiting);
+    return;
+  }
+  TraceName(port);
 
   // A name that does not fit the slot would have to be cut, and a cut name can
   // equal another board's; an empty one would leave the slot looking free.
   const std::size_t length = WStrLen(port);
   if (length == 0 || length >= kComPortUnits) {
     DebugTrace(u"CompareDevPath - Invalid Comport Name Length( %d )\n", static_cast<int>(length));
-    Unclaim(pDevDict, index, claim == Claim::Waiting);
+    Unclaim(pDevDict, claim.index, claim.waiting);
     return;
   }
-  ListDevice(pDevDict, index, claim == Claim::Waiting, fromSearch, pDevPath, port, pLocationInfo, pLocationPath);
+  ListDevice(pDevDict, claim.index, claim.waiting, claim.fromSearch, claim.path.c_str(), port,
+             claim.locationInfo.c_str(), claim.locationPath.c_str());
   DebugTrace(u"CompareDevPath END\n");
 }

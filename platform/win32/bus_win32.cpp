@@ -15,7 +15,11 @@
 // - A control request the caller waits for runs on heap buffers of its own.
 //   A driver may ignore the cancel that ends the wait; the request is then
 //   abandoned with its buffers left allocated on purpose, since the driver may
-//   still write into them whenever it finally completes.
+//   still write into them whenever it finally completes. Such a request keeps
+//   the board's exclusive open held until then, and a thread that exits with
+//   it still pending has it cancelled again, after which Windows waits for it
+//   (for minutes) before detaching it: callers that must stay responsive make
+//   such requests on a thread of their own.
 // - A device information set does not remember its interface class; the class
 //   of each open set is kept beside it.
 // - Windows does not promise that a set lists its interfaces in the order of
@@ -292,13 +296,15 @@ class Win32Bus final : public Bus {
                                      out != nullptr ? request->out.data() : nullptr, outBytes, &got, &request->ov);
     if (!ok && ::GetLastError() == ERROR_IO_PENDING) {
       if (sys::WaitForSingleObject(event, kSyncControlLimitMs) != sys::kWaitObject0) {
-        calls_.CancelIo(device);
+        // This request only: CancelIo would also end every other request
+        // of the handle, and only those this thread issued.
+        calls_.CancelIoEx(device, &request->ov);
         if (sys::WaitForSingleObject(event, kCancelGraceMs) != sys::kWaitObject0 && Pending(&request->ov)) {
           // The driver holds the request and will not let go: leave it
           // everything it may still write into. The event stays open too, as
           // the driver signals it when the request ends at last.
           request.release();
-          ::SetLastError(ERROR_GEN_FAILURE);
+          ::SetLastError(ERROR_IO_PENDING);
           return false;
         }
       }
@@ -332,6 +338,7 @@ SystemCalls RealSystemCalls() {
   calls.DestroyDeviceInfoList = &::SetupDiDestroyDeviceInfoList;
   calls.DeviceIoControl = &::DeviceIoControl;
   calls.CancelIo = &::CancelIo;
+  calls.CancelIoEx = &::CancelIoEx;
   calls.GetOverlappedResult = &::GetOverlappedResult;
   return calls;
 }

@@ -18,7 +18,10 @@ std::unique_ptr<Bus> MakeRealBus();
 // overlapped I/O, is awaited at most kSyncControlLimitMs (sys clock); then it
 // is cancelled and awaited at most kCancelGraceMs more. A request the driver
 // still holds after that is abandoned (its buffers stay with the driver), so
-// the call returns within both bounds; it fails with kErrorGenFailure.
+// the call returns within both bounds. It fails with kErrorGenFailure when
+// the request ended by its cancel, and with kErrorIoPending when the driver
+// still holds it: the board then stays held (its open is exclusive) until the
+// driver lets the request go.
 // On a handle opened without overlapped I/O the system waits for the driver
 // whatever is asked, and no bound applies.
 constexpr std::uint32_t kSyncControlLimitMs = 5000;

@@ -19,6 +19,7 @@ struct SystemCalls {
   decltype(&::SetupDiDestroyDeviceInfoList) DestroyDeviceInfoList;
   decltype(&::DeviceIoControl) DeviceIoControl;
   decltype(&::CancelIo) CancelIo;
+  decltype(&::CancelIoEx) CancelIoEx;
   decltype(&::GetOverlappedResult) GetOverlappedResult;
 };
 

@@ -1,4 +1,5 @@
 // Velastro.exe: the main dialog on the boards' real download driver.
+#include "app/arrival_naming.h"
 #include "app/main_dlg.h"
 #include "platform/bus.h"
 #include "platform/win32/bus_win32.h"
@@ -12,6 +13,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   ::RegisterApplicationRestart(nullptr, 0);
   ui::win32::StartUp();
   bus::SetCurrent(&bus::win32::RealBus());
+  SetArrivalNamingOffThread(true);  // the window never waits on a driver
   theApp.InitInstance();
   ui::win32::ShutDown();
   return 0;

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/arrival_naming.h"
 #include "app/main_dlg.h"
 #include "platform/bus.h"
 #include "platform/win32/ui_win32.h"
@@ -163,6 +164,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   ui::win32::SetInitDialogHook(&OnDialogShown);
 
   bus::SetCurrent(bench.get());
+  SetArrivalNamingOffThread(true);  // the window never waits on a driver
   Csample_applicationApp app;
   app.InitInstance();
   // The bench outlives every worker: InitInstance has waited for them.

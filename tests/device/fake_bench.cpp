@@ -155,7 +155,7 @@ bool FakeBus::DeviceIoControl(sys::Handle device, std::uint32_t code, const void
   }
   if (hook) hook(path);
   if (code != bus::IOCTL_GET_COMPORT_NAME || d.portFails) {
-    sys::SetLastError(sys::kErrorGenFailure);
+    sys::SetLastError(d.portFails && d.portError != 0 ? d.portError : sys::kErrorGenFailure);
     return false;
   }
   const auto bytes = static_cast<std::uint32_t>(d.port.size() * sizeof(char16_t));

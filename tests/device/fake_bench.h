@@ -25,6 +25,7 @@ struct FakeDevice {
   bool hasLocationPaths = true;
   bool openFails = false;
   bool portFails = false;           // the port-name request returns no bytes
+  std::uint32_t portError = 0;      // its error then (0: kErrorGenFailure)
   std::uint32_t portBytes = 0;      // non-zero: claim this many bytes returned
   bool detailFails = false;         // the detail cannot be read
   std::uint32_t detailBytes = 0;    // non-zero: the size the detail query claims

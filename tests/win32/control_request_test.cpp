@@ -100,7 +100,8 @@ BOOL WINAPI FakeDeviceIoControl(HANDLE, DWORD, LPVOID, DWORD, LPVOID out, DWORD 
   return FALSE;
 }
 
-BOOL WINAPI FakeCancelIo(HANDLE) {
+BOOL WINAPI FakeCancelIoEx(HANDLE, LPOVERLAPPED ov) {
+  if (ov != g_driver.ov) return FALSE;  // the request asked for, and no other
   ++g_driver.cancels;
   if (g_driver.kind == FakeDriver::Kind::HonoursTheCancel && g_driver.ov != nullptr) {
     g_driver.ov->InternalHigh = 0;
@@ -128,6 +129,7 @@ struct DriverCase {
   const char* name;
   FakeDriver::Kind kind;
   bool ok;
+  std::uint32_t error;     // when not ok
   std::uint32_t minSysMs;  // the call lasts at least this long on the sys clock
   std::uint32_t maxSysMs;  // and at most this long
 };
@@ -139,7 +141,7 @@ class ControlRequestDriver : public ::testing::TestWithParam<DriverCase> {
     g_driver = FakeDriver{};
     bus::win32::SystemCalls calls = bus::win32::RealSystemCalls();
     calls.DeviceIoControl = &FakeDeviceIoControl;
-    calls.CancelIo = &FakeCancelIo;
+    calls.CancelIoEx = &FakeCancelIoEx;
     calls.GetOverlappedResult = &FakeGetOverlappedResult;
     bus_ = bus::win32::MakeRealBus(calls);
   }
@@ -168,7 +170,7 @@ TEST_P(ControlRequestDriver, TheCallReturnsWithinItsBoundsWhateverTheDriverDoes)
     EXPECT_STREQ(out.data(), kAnswer);
     return;
   }
-  EXPECT_EQ(error, sys::kErrorGenFailure);
+  EXPECT_EQ(error, c.error);
   EXPECT_EQ(returned, 0u);
   EXPECT_EQ(g_driver.cancels, 1);
   ASSERT_NE(g_driver.out, nullptr);
@@ -190,11 +192,12 @@ constexpr std::uint32_t kGrace = bus::win32::kCancelGraceMs;
 // hundred milliseconds of a busy machine are five seconds on the sys clock.
 INSTANTIATE_TEST_SUITE_P(
     Drivers, ControlRequestDriver,
-    ::testing::Values(DriverCase{"AnswersAtOnce", FakeDriver::Kind::AnswersAtOnce, true, 0, kLimit},
-                      DriverCase{"HonoursTheCancel", FakeDriver::Kind::HonoursTheCancel, false, kLimit,
-                                 kLimit + kGrace + kLimit},
-                      DriverCase{"IgnoresTheCancel", FakeDriver::Kind::IgnoresTheCancel, false, kLimit + kGrace,
-                                 kLimit + kGrace + kLimit}),
+    ::testing::Values(DriverCase{"AnswersAtOnce", FakeDriver::Kind::AnswersAtOnce, true, 0, 0, kLimit},
+                      DriverCase{"HonoursTheCancel", FakeDriver::Kind::HonoursTheCancel, false,
+                                 sys::kErrorGenFailure, kLimit, kLimit + kGrace + kLimit},
+                      // Still held by the driver: the caller can tell the board stays held.
+                      DriverCase{"IgnoresTheCancel", FakeDriver::Kind::IgnoresTheCancel, false,
+                                 sys::kErrorIoPending, kLimit + kGrace, kLimit + kGrace + kLimit}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
