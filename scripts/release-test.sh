@@ -2,6 +2,7 @@
 # The release step of the test command (as root): makes a release with a
 # throwaway code-signing certificate made on the spot and checks what a user
 # gets from it:
+#  - an unsigned release needs --unsigned, and a key that is not RSA is refused;
 #  - dist/ holds the zip, the .deb and SHA256SUMS, and the sums hold;
 #  - the zip and the .deb hold exactly their lists of files;
 #  - both .exe files verify against the throwaway certificate, not against
@@ -49,6 +50,12 @@ if out=$(env -u VELASTRO_SIGN_KEY -u VELASTRO_SIGN_PKCS12 VELASTRO_SIGN_CERT=/no
 fi
 grep -q 'go together' <<<"$out" || fail "release.sh said: $out"
 
+step "An unsigned release is refused unless --unsigned says so"
+if out=$(env -u VELASTRO_SIGN_CERT -u VELASTRO_SIGN_KEY -u VELASTRO_SIGN_PKCS12 scripts/release.sh 2>&1); then
+  fail "release.sh made an unsigned release without --unsigned"
+fi
+grep -q -- '--unsigned' <<<"$out" || fail "release.sh said: $out"
+
 step "Throwaway certificates"
 # The passphrase file ends with a line end, as an editor leaves it.
 head -c 24 /dev/urandom | base64 >"$TMP/pass"
@@ -57,6 +64,16 @@ for name in signer stranger; do
     -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=codeSigning" \
     -passout "file:$TMP/pass" -keyout "$TMP/$name.key" -out "$TMP/$name.pem" 2>/dev/null
 done
+
+step "A key that is not RSA is refused"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -sha256 -days 2 \
+  -subj "/CN=Velastro throwaway ec" -addext "extendedKeyUsage=codeSigning" \
+  -keyout "$TMP/ec.key" -out "$TMP/ec.pem" 2>/dev/null
+if out=$(env -u VELASTRO_SIGN_PKCS12 VELASTRO_SIGN_CERT="$TMP/ec.pem" VELASTRO_SIGN_KEY="$TMP/ec.key" \
+           scripts/release.sh 2>&1); then
+  fail "release.sh signed with an EC key"
+fi
+grep -q 'not RSA' <<<"$out" || fail "release.sh said: $out"
 
 step "Release, signed"
 isolate=()

@@ -20,10 +20,20 @@
 #   VELASTRO_TSA_URL         an RFC 3161 time-stamp server; without it no time stamp
 #   VELASTRO_SIGN_CAFILE     trust anchors to verify the signed files against
 #                            (and VELASTRO_TSA_CAFILE for the time stamp's)
-# Without a certificate nothing is signed, and the script says so.
+# The key must be RSA: Smart App Control trusts no other kind of signature.
+# Without a certificate the script refuses to make a release, unless it is
+# told so explicitly with --unsigned (for a test build: Windows warns before
+# it runs an unsigned program, and Smart App Control blocks it).
 # VELASTRO_MAINTAINER names the package's maintainer (default: the author of
 # the last commit). JOBS=N limits the build's parallelism.
 set -euo pipefail
+UNSIGNED=0
+for arg in "$@"; do
+  case "$arg" in
+    --unsigned) UNSIGNED=1 ;;
+    *) echo "release: unknown argument '$arg' (the one argument is --unsigned)" >&2; exit 2 ;;
+  esac
+done
 # Paths given relative to where the script was started from.
 for var in VELASTRO_SIGN_CERT VELASTRO_SIGN_KEY VELASTRO_SIGN_PKCS12 VELASTRO_SIGN_PASS_FILE \
            VELASTRO_PKCS11_MODULE VELASTRO_SIGN_CAFILE VELASTRO_TSA_CAFILE; do
@@ -90,6 +100,22 @@ if [ -n "${VELASTRO_SIGN_CERT:-}${VELASTRO_SIGN_KEY:-}${VELASTRO_SIGN_PKCS12:-}"
   fi
   [ -z "${VELASTRO_TSA_URL:-}" ] || SIGN+=(-ts "$VELASTRO_TSA_URL")
   SIGN+=(-h sha256 -n Velastro)
+  [ "$UNSIGNED" = 0 ] || fail "--unsigned and a signing certificate contradict each other"
+  # The certificate's public key says the key's kind. (One on a token is
+  # read only by the signing itself.)
+  if [ -n "${VELASTRO_SIGN_PKCS12:-}" ]; then
+    passin=(-passin pass:)
+    [ -z "${VELASTRO_SIGN_PASS_FILE:-}" ] || passin=(-passin "file:$VELASTRO_SIGN_PASS_FILE")
+    cert_text=$(openssl pkcs12 -in "$VELASTRO_SIGN_PKCS12" -nokeys -clcerts "${passin[@]}" 2>/dev/null                   | openssl x509 -noout -text 2>/dev/null)       || cert_text=$(openssl pkcs12 -legacy -in "$VELASTRO_SIGN_PKCS12" -nokeys -clcerts "${passin[@]}" 2>/dev/null                        | openssl x509 -noout -text 2>/dev/null)       || fail "the certificate in VELASTRO_SIGN_PKCS12 cannot be read"
+  elif [[ "$VELASTRO_SIGN_CERT" != pkcs11:* ]]; then
+    cert_text=$(openssl x509 -in "$VELASTRO_SIGN_CERT" -noout -text 2>/dev/null                   || openssl x509 -inform DER -in "$VELASTRO_SIGN_CERT" -noout -text 2>/dev/null)       || fail "VELASTRO_SIGN_CERT holds no certificate that can be read"
+  else
+    cert_text="Public Key Algorithm: rsaEncryption"
+  fi
+  grep -q 'Public Key Algorithm: rsaEncryption' <<<"$cert_text" \
+    || fail "the signing key is not RSA: Smart App Control accepts only RSA signatures ($(grep -m1 -o 'Public Key Algorithm: .*' <<<"$cert_text" || echo 'no key found'))"
+elif [ "$UNSIGNED" = 0 ]; then
+  fail "no signing certificate given (VELASTRO_SIGN_CERT and VELASTRO_SIGN_KEY, or VELASTRO_SIGN_PKCS12): Windows warns before it runs an unsigned program and Smart App Control blocks it; give --unsigned to make an unsigned release all the same"
 fi
 
 # A release is made of what is committed; say so when the tree holds more.
@@ -161,7 +187,7 @@ if [ ${#SIGN[@]} -gt 0 ]; then
   done
   if [ -n "${VELASTRO_TSA_URL:-}" ]; then signed="signed, time-stamped by $VELASTRO_TSA_URL"; else signed="signed, without a time stamp"; fi
 else
-  signed="NOT signed: no VELASTRO_SIGN_CERT and VELASTRO_SIGN_KEY (or VELASTRO_SIGN_PKCS12) given"
+  signed="NOT signed (--unsigned): Windows warns before it runs them, and Smart App Control blocks them"
 fi
 fill packaging/windows/README.txt VERSION="$VERSION" >"$STAGE/README.txt"
 crlf "$STAGE/README.txt" "$WIN/README.txt"
