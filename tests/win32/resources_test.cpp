@@ -269,7 +269,8 @@ TEST_F(ProgramResources, TheVersionRecordNamesTheProgram) {
   const std::pair<const wchar_t*, const wchar_t*> values[] = {
       {L"FileDescription", L"Velastro"},     {L"InternalName", L"USB Velastro"},
       {L"OriginalFilename", L"Velastro.exe"}, {L"FileVersion", L"1.4.1.0"},
-      {L"ProductVersion", L"1.4.1.0"},
+      {L"ProductVersion", L"1.4.1.0"},       {L"ProductName", L"Velastro"},
+      {L"CompanyName", L"Velastro"},
   };
   for (const auto& [name, expected] : values) {
     wchar_t* value = nullptr;
@@ -277,6 +278,16 @@ TEST_F(ProgramResources, TheVersionRecordNamesTheProgram) {
         << name;
     EXPECT_STREQ(value, expected) << name;
   }
+
+  // The manifest's assembly version is the same four numbers.
+  wchar_t* fileVersion = nullptr;
+  ASSERT_TRUE(::VerQueryValueW(info.data(), (std::wstring(block) + L"FileVersion").c_str(),
+                               reinterpret_cast<void**>(&fileVersion), &len));
+  const std::vector<std::uint8_t> data = Resource(1, RT_MANIFEST);
+  const std::string manifest(data.begin(), data.end());
+  std::string version;
+  for (const wchar_t* c = fileVersion; *c != 0; ++c) version.push_back(static_cast<char>(*c));
+  EXPECT_NE(manifest.find("name=\"Velastro\" version=\"" + version + "\""), std::string::npos) << manifest;
 }
 
 }  // namespace
