@@ -13,7 +13,6 @@
 #include "app/arrival_naming.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <mutex>
 
 #include "app/main_dlg.h"
@@ -36,25 +35,11 @@ struct NamingJob {
   bool named = false;
 };
 
-// One line in the log pane (the receiver frees it).
-void PostLogLine(ui::Hwnd window, const std::u16string& text) {
-  auto* line = static_cast<char16_t*>(std::calloc(text.size() + 1, sizeof(char16_t)));
-  if (line == nullptr) return;
-  std::copy(text.begin(), text.end(), line);
-  if (!ui::PostMessage(window, WM_ADD_LOG_STRING, reinterpret_cast<ui::WParam>(line), 0)) std::free(line);
-}
-
 std::uint32_t NamingThread(void* param) {
   auto* job = static_cast<NamingJob*>(param);
   DevDict* dict = job->dict;
   std::uint32_t error = 0;
   job->named = RequestPortName(job->claim.path.c_str(), job->port, &error);
-  if (!job->named && error == sys::kErrorIoPending) {
-    // The driver kept the request past its cancel: until it lets go, the
-    // board's exclusive open stays taken and nothing can use the board.
-    PostLogLine(job->window, u"No answer from the driver to the port-name request; the board stays held until "
-                             u"the driver ends it: " + job->claim.path);
-  }
   if (!ui::PostMessage(job->window, WM_PORT_NAMED, reinterpret_cast<ui::WParam>(job), 0)) delete job;
   TableThreadEnded(dict);
   return 0;

@@ -22,8 +22,10 @@
 // never answers must not freeze the window. The slot stays claimed meanwhile.
 #include "device/port_naming.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "app/messages.h"
 #include "common/text.h"
@@ -38,6 +40,14 @@ constexpr std::size_t kComPortUnits = sizeof(DevInfo::wcComPort) / sizeof(char16
 constexpr std::size_t kDevPathUnits = sizeof(DevInfo::DevPath) / sizeof(char16_t);
 constexpr std::size_t kLocationUnits = sizeof(DevInfo::wcLocationInfo) / sizeof(char16_t);
 constexpr int kProgressColumn = 3;
+
+// One line in the log pane (the dialog frees it).
+void PostLogLine(const std::u16string& text) {
+  auto* line = static_cast<char16_t*>(std::calloc(text.size() + 1, sizeof(char16_t)));
+  if (line == nullptr) return;
+  WStrCopy(line, text.size() + 1, text.c_str());
+  if (!ui::PostMessage(g_hMainWnd, WM_ADD_LOG_STRING, reinterpret_cast<ui::WParam>(line), 0)) std::free(line);
+}
 
 // Opens the board once and asks its driver for the port name. False (traced)
 // when the board cannot be opened or names no port. The handle is overlapped:
@@ -58,6 +68,12 @@ bool ReadPortName(const char16_t* pDevPath, char16_t* port, std::uint32_t* error
     bus.Close(device);
     DebugTrace(u"CompareDevPath - IOCTL_GET_COMPORT_NAME DeviceIoControl Fail GetLastEror( %d )",
                static_cast<int>(*error));
+    // The driver kept the request past its cancel: until it lets go, the
+    // board's exclusive open stays taken and nothing can use the board.
+    if (*error == sys::kErrorIoPending) {
+      PostLogLine(u"No answer from the driver to the port-name request; the board stays held until the driver "
+                  u"ends it: " + std::u16string(pDevPath));
+    }
     return false;
   }
   port[returned / sizeof(char16_t)] = 0;
