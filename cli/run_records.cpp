@@ -83,7 +83,10 @@ RunRecords::RunRecords(const Options& options, const std::string& scriptPath, st
   }
 }
 
-RunRecords::~RunRecords() = default;
+RunRecords::~RunRecords() {
+  // The writer tells the sender of its commits: it ends first.
+  if (writer_) writer_->Stop(0);
+}
 
 void RunRecords::SetLogPath(const std::string& path) {
   std::lock_guard<std::mutex> guard(mutex_);

@@ -122,6 +122,10 @@ void RecordWriter::Loop() {
       if (stopping && giveUpAt == Clock::time_point{})
         giveUpAt = Clock::now() + std::chrono::milliseconds(stopBoundMs_);
     }
+    // The next wait must not end at once: the live rows' time moves on whether
+    // or not there is anything to show.
+    const bool liveDue = Clock::now() >= nextLive;
+    if (liveDue) nextLive = Clock::now() + kLiveEvery;
     if (failed_) {
       unwritten_ += pending.size();
       pending.clear();
@@ -144,13 +148,8 @@ void RecordWriter::Loop() {
       for (const std::string& p : context_.imagePaths) images.push_back(hashed_[p]);
       for (const std::string& id : idsWithoutHashes_) batch.images.emplace_back(id, images);
     }
-    const auto now = Clock::now();
-    if (stopping) {
-      batch.processEnded = true;
-    } else if (sample && now >= nextLive) {
-      batch.live = sample();
-      nextLive = now + kLiveEvery;
-    }
+    if (stopping) batch.processEnded = true;
+    else if (liveDue && sample) batch.live = sample();
     const bool anything = !batch.flashes.empty() || !batch.images.empty() || batch.live || batch.processEnded;
     if (anything && !ended) {
       std::string error;
