@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "cli/serve_command.h"
+
 namespace cli {
 namespace {
 
@@ -50,7 +52,7 @@ const std::vector<std::string>& OptionsOf(Command c) {
   static const std::vector<std::string> run = {
       "--sim",  "--rate",    "--latency", "--reenum", "--fault",  "--seed", "--max-download", "--auto", "--boards",
       "--timeout", "--wait-timeout", "--json", "--capture", "--retry", "--strict", "--board", "--fast-clock", "--plain-fastboot",
-      "--quiet", "-q", "--verbose", "-v", "--usb", "--help", "-h",
+      "--quiet", "-q", "--verbose", "-v", "--usb", "--serve", "--token-file", "--help", "-h",
       "--records", "--no-records", "--station", "--operator", "--records-to"};
   static const std::vector<std::string> check = {"--max-download", "--help", "-h"};
   static const std::vector<std::string> list = {"--sim", "--usb", "--json", "--help", "-h"};
@@ -95,7 +97,7 @@ std::string Suggestion(const std::string& word, const std::vector<std::string>& 
   return best.empty() ? "" : "; did you mean " + best + "?";
 }
 
-const std::vector<std::string> kCommands = {"run", "check", "list", "log", "version", "help", "udev-rule"};
+const std::vector<std::string> kCommands = {"run", "check", "list", "log", "serve", "version", "help", "udev-rule"};
 
 }  // namespace
 
@@ -238,6 +240,10 @@ std::optional<Options> ParseArgs(const std::vector<std::string>& args, std::stri
       o.only.push_back(v);
     } else if (a == "--plain-fastboot") {
       o.plainFastboot = true;
+    } else if (a == "--serve") {
+      if (!value(&o.serve)) return std::nullopt;
+    } else if (a == "--token-file") {
+      if (!value(&o.tokenFile)) return std::nullopt;
     } else if (a == "--fast-clock") {
       o.fastClock = true;
     } else if (a == "--records") {
@@ -286,6 +292,8 @@ std::string UsageText() {
          "  or:  velastro-cli log [FILE] [--board PORT]\n"
          "  or:  velastro-cli records [FILTER]... [--json | --csv] | --show ID\n"
          "  or:  velastro-cli records sync | init-db URL\n"
+         "  or:  velastro-cli serve [--listen ADDR:PORT] [--records FILE]\n"
+         "                          [--token-file FILE]\n"
          "  or:  velastro-cli --version | -V | version\n"
          "  or:  velastro-cli --help [COMMAND]\n";
 }
@@ -313,6 +321,9 @@ const char* kRunOptions =
     "                      (after a stall there, or a power cycle)\n"
     "  --strict            count warnings (FAIL replies, refused packets, empty\n"
     "                      fastboot replies) as failures\n"
+    "  --serve ADDR:PORT   serve the station's page during the run (as serve does;\n"
+    "                      port 0 picks one; the address is printed)\n"
+    "  --token-file FILE   the page's token, needed to serve beyond loopback\n"
     "  -q, --quiet         print only the summary and errors\n"
     "  -v, --verbose       plain lines, and the program's traces on standard error\n"
     "  --plain-fastboot    send fastboot images byte for byte: boot loaders that\n"
@@ -406,6 +417,7 @@ std::string HelpText(const std::string& command) {
     return "Usage: velastro-cli log [FILE] [--board PORT]\n"
            "Print a log file (UTF-16) as UTF-8 text: FILE, or the newest file in Logs.\n"
            "  --board PORT   only the lines of that board (\"[COM11]...\", \"COM11 - ...\")\n";
+  if (command == "serve") return ServeHelpText();
   if (command == "version") return "Usage: velastro-cli version\nPrint the program's version.\n";
   return UsageText() +
          "Flash up to ten USB boards in parallel from a command script, without a window.\n\n"
@@ -415,6 +427,7 @@ std::string HelpText(const std::string& command) {
          "  list      show the boards present now\n"
          "  log       print a log file as text\n"
          "  records   the record of past flashes (see 'velastro-cli records --help')\n"
+         "  serve     serve the station's page and JSON API\n"
          "  udev-rule print the udev rule for the boards' USB ids (--usb IDS)\n"
          "  version   print the version (also -V, --version)\n\n" +
          kRunOptions + "\n" + kUsbOptions + "\n" + kSimOptions + "\n" + kExitStatus +

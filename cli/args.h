@@ -46,6 +46,8 @@ struct Options {
   std::string operatorName;  // --operator NAME
   std::string recordsTo;   // --records-to postgresql://... (else VELASTRO_RECORDS_URL)
   bool plainFastboot = false;  // --plain-fastboot: fastboot images byte for byte, no load address
+  std::string serve;       // --serve ADDR:PORT: the station's page during the run
+  std::string tokenFile;   // --token-file FILE: the page's token
 };
 
 // Parses argv; on error returns nullopt and sets *error to a one-line message.

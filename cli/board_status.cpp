@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/json_text.h"
+
 namespace cli {
 namespace {
 
@@ -12,32 +14,12 @@ std::string Fit(const std::string& text, std::size_t width) {
   return text.substr(0, width - 1) + "~";
 }
 
+}  // namespace
+
 double Seconds(const BoardStatus& b, double nowS) {
   if (b.attempts == 0) return 0;
   const double end = IsFinal(b.result) ? b.endS : nowS;
   return std::max(0.0, end - b.startS);
-}
-
-std::string JsonEscape(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out;
 }
 
 std::string ResultText(const BoardStatus& b, bool strict) {
@@ -64,8 +46,6 @@ std::string Note(const BoardStatus& b) {
   return note;
 }
 
-}  // namespace
-
 double LinkMBps(const BoardStatus& b) {
   return b.transferSeconds > 0 ? static_cast<double>(b.transferBytes) / 1e6 / b.transferSeconds : 0.0;
 }
@@ -84,7 +64,15 @@ double Fraction(const BoardStatus& b) {
   return std::min(1.0, (static_cast<double>(b.commandIndex) + step) / static_cast<double>(b.commandCount));
 }
 
-std::string JsonString(const std::string& s) { return "\"" + JsonEscape(s) + "\""; }
+// One estimate for the whole script: its bytes left at the link's rate so far.
+// Early waits would make the time so far a poor guide.
+double EtaSeconds(const BoardStatus& b) {
+  const double mbps = LinkMBps(b);
+  if (IsFinal(b.result) || b.planTotal <= b.planDone || mbps <= 0) return -1;
+  return static_cast<double>(b.planTotal - b.planDone) / 1e6 / mbps;
+}
+
+std::string JsonString(const std::string& s) { return JsonQuote(s); }
 
 std::string JsonOrNull(const std::string& s) { return s.empty() ? "null" : JsonString(s); }
 
@@ -132,12 +120,8 @@ std::string RenderLiveLine(const BoardStatus& b, int width, double nowS) {
   if (mbps > 0) std::snprintf(rate, sizeof rate, "%5.1f MB/s", mbps);
   const double seconds = Seconds(b, nowS);
   if (b.attempts > 0) std::snprintf(elapsed, sizeof elapsed, "%6.1fs", seconds);
-  // One estimate for the whole script: its bytes left at the link's rate so far.
-  // Early waits would make the time so far a poor guide.
-  if (!IsFinal(b.result) && b.planTotal > b.planDone && mbps > 0) {
-    const double left = static_cast<double>(b.planTotal - b.planDone) / 1e6 / mbps;
+  if (const double left = EtaSeconds(b); left >= 0)
     std::snprintf(eta, sizeof eta, "ETA %4.0fs", std::min(left, 9999.0));
-  }
   std::string state;
   if (b.result == BoardResult::Running) {
     char idx[32];

@@ -48,6 +48,14 @@ double LinkMBps(const BoardStatus& board);
 double OverallMBps(const BoardStatus& board, double nowS);
 // The share of the script's bytes sent: pauses and waits weigh nothing.
 double Fraction(const BoardStatus& board);
+// Seconds of the attempt so far (to its end once final).
+double Seconds(const BoardStatus& board, double nowS);
+// Seconds until the script's bytes are sent at the link's rate; -1 when unknown.
+double EtaSeconds(const BoardStatus& board);
+// The summary's RESULT word (done, warn, failed, stopped ...) and what it says
+// beside it (the step and reason, warnings, earlier attempts).
+std::string ResultText(const BoardStatus& board, bool strict);
+std::string Note(const BoardStatus& board);
 
 // One live line of at most `width` columns (no line end).
 std::string RenderLiveLine(const BoardStatus& board, int width, double nowS);

@@ -5,6 +5,7 @@
 
 #include "cli/args.h"
 #include "cli/run_command.h"
+#include "cli/serve_command.h"
 #include "cli/udev_rule_command.h"
 #if VX_RECORDS
 #include "cli/records_command.h"
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 #endif
+  if (!args.empty() && args[0] == "serve") return cli::Serve(args);
   std::string error;
   const auto options = cli::ParseArgs(args, &error);
   if (!options) {

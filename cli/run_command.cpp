@@ -25,6 +25,7 @@
 #include "cli/bus_choice.h"
 #include "cli/capture_bus.h"
 #include "cli/live_view.h"
+#include "cli/run_page.h"
 #include "cli/run_tracker.h"
 #if VX_RECORDS
 #include "cli/run_records.h"
@@ -533,6 +534,17 @@ int RunScript(const Options& o) {
   records.SetSnapshot([&tracker] { return tracker.Snapshot(); }, &Now);
 #endif
   SetRunObserver(&tracker);
+  std::unique_ptr<RunPage> page;
+  if (!o.serve.empty()) {
+    page = RunPage::Start(o, &tracker, &error);
+    if (!page) {
+      SetRunObserver(nullptr);
+      std::fprintf(stderr, "velastro-cli: --serve: %s\n", error.c_str());
+      return 2;
+    }
+    std::fprintf(textOut, "station page: %s\n", page->Url().c_str());
+    std::fflush(textOut);
+  }
   view.Start();
 
   LaunchGate gate(o, tracker);  // outlives the dialog, whose launches ask it
@@ -559,6 +571,7 @@ int RunScript(const Options& o) {
 #if VX_RECORDS
     records.SetLogPath(sys::WideToAnsi(LogFilePath(dlg->m_wcLogFileName)));
 #endif
+    if (page) page->SetLogFile(sys::WideToAnsi(LogFilePath(dlg->m_wcLogFileName)));
     DialogWatch watch(dlg.get(), &tracker, &view, o.only);
     Driver::SetChangeObserver([&watch] { watch(); });
     while (!SearchDone(*dlg) && !StopAsked()) std::this_thread::sleep_for(std::chrono::milliseconds(10));

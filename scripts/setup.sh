@@ -10,6 +10,7 @@ PACKAGES=(
   g++-mingw-w64-x86-64-posix wine wine64 fonts-wine fonts-nanum xvfb xauth imagemagick xdotool
   help2man lintian dpkg-dev zip unzip osslsigncode openssl softhsm2 libengine-pkcs11-openssl
   libsqlite3-dev libpq-dev postgresql tcl
+  libcpp-httplib-dev chromium chromium-driver python3-selenium
 )
 if [ "$(id -u)" = "0" ]; then
   export DEBIAN_FRONTEND=noninteractive

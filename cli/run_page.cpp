@@ -1,0 +1,185 @@
+#include "cli/run_page.h"
+
+#ifdef VX_HAVE_STATION
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <random>
+
+#include "cli/run_command.h"
+#include "cli/serve_command.h"
+#include "station/record_query.h"
+#include "station/station_server.h"
+#endif
+
+namespace cli {
+
+#ifdef VX_HAVE_STATION
+namespace {
+
+std::string UtcText(std::chrono::system_clock::time_point at) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(at);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count() % 1000;
+  char text[96];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+  return text;
+}
+
+std::string NewFlashId() {
+  static std::mt19937_64 random{std::random_device{}()};
+  static std::mutex mutex;
+  std::lock_guard<std::mutex> guard(mutex);
+  const std::uint64_t a = random(), b = random();
+  char text[40];
+  // A version 4 UUID.
+  std::snprintf(text, sizeof text, "%08x-%04x-4%03x-%04x-%012llx", static_cast<unsigned>(a >> 32),
+                static_cast<unsigned>(a >> 16) & 0xFFFF, static_cast<unsigned>(a) & 0x0FFF,
+                (static_cast<unsigned>(b >> 48) & 0x3FFF) | 0x8000,
+                static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFULL));
+  return text;
+}
+
+class RunSource : public station::StationSource {
+ public:
+  RunSource(RunTracker* tracker, const Options& o, std::string station)
+      : tracker_(tracker), station_(std::move(station)), script_(o.script), version_(o.version) {}
+
+  void SetLogFile(const std::string& path) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    logFile_ = path;
+  }
+
+  // Called by the page's sampler only: the one place the tracker is read.
+  std::vector<station::LiveBoard> Boards() override {
+    const std::vector<BoardStatus> rows = tracker_->Snapshot();
+    const double nowS = Now();
+    const auto wallNow = std::chrono::system_clock::now();
+    auto wallAt = [&](double s) {
+      return UtcText(wallNow - std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                   std::chrono::duration<double>(nowS - s)));
+    };
+    std::vector<station::LiveBoard> boards;
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const BoardStatus& b = rows[i];
+      if (b.attempts == 0) continue;  // listed, never started
+      station::FlashRecord& r = RecordOf(i, b.attempts);
+      const bool final = IsFinal(b.result);
+      r.port = b.port;
+      r.location = b.location;
+      r.serial = b.serial;
+      r.result = final ? ResultText(b, false) : ResultName(b.result);
+      r.reason = final ? Note(b) : "";
+      r.step = final ? b.failingStep : b.step;
+      r.bytes = b.bytes;
+      r.seconds = Seconds(b, nowS);
+      r.start = wallAt(b.startS);
+      r.end = final ? wallAt(b.endS) : "";
+      r.logPath = logFile_;
+
+      station::LiveBoard live;
+      live.station = station_;
+      live.pid = static_cast<long>(getpid());
+      live.flashId = r.id;
+      live.port = b.port;
+      live.location = b.location;
+      live.serial = b.serial;
+      live.result = r.result;
+      live.step = b.result == BoardResult::Running ? b.step : final ? b.failingStep : "";
+      live.stepIndex = static_cast<int>(b.commandIndex) + 1;
+      live.stepCount = static_cast<int>(b.commandCount);
+      live.progress = Fraction(b);
+      live.rateMBps = LinkMBps(b);
+      live.seconds = r.seconds;
+      live.etaSeconds = EtaSeconds(b);
+      live.reason = r.reason;
+      live.attempt = b.attempts;
+      live.updated = final ? r.end : wallAt(nowS);
+      boards.push_back(std::move(live));
+    }
+    return boards;
+  }
+
+  std::vector<station::FlashRecord> Records(const station::RecordFilter& filter) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::vector<station::FlashRecord> out;
+    for (auto it = records_.rbegin(); it != records_.rend(); ++it) {
+      if (!station::RecordMatches(*it, filter)) continue;
+      out.push_back(*it);
+      if (filter.limit > 0 && out.size() >= static_cast<std::size_t>(filter.limit)) break;
+    }
+    return out;
+  }
+
+  std::optional<station::FlashRecord> Record(const std::string& id) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (const station::FlashRecord& r : records_)
+      if (r.id == id) return r;
+    return std::nullopt;
+  }
+
+ private:
+  // The record of a row's attempt; a new attempt is a new record. Under mutex_.
+  station::FlashRecord& RecordOf(std::size_t row, int attempt) {
+    const auto key = std::make_pair(row, attempt);
+    if (const auto it = index_.find(key); it != index_.end()) return records_[it->second];
+    station::FlashRecord r;
+    r.id = NewFlashId();
+    r.station = station_;
+    r.program = "velastro-cli";
+    r.version = version_;
+    r.script = script_;
+    r.attempt = attempt;
+    index_[key] = records_.size();
+    records_.push_back(std::move(r));
+    return records_.back();
+  }
+
+  RunTracker* tracker_;
+  const std::string station_, script_, version_;
+  std::mutex mutex_;
+  std::string logFile_;
+  std::vector<station::FlashRecord> records_;  // in the order the flashes started
+  std::map<std::pair<std::size_t, int>, std::size_t> index_;
+};
+
+class ServedRun : public RunPage {
+ public:
+  ServedRun(RunTracker* tracker, const Options& o, const station::ServerOptions& server)
+      : source_(tracker, o, server.station), server_(&source_, server) {}
+  ~ServedRun() override { server_.Stop(); }
+  bool Start(std::string* error) { return server_.Start(error); }
+  void SetLogFile(const std::string& path) override { source_.SetLogFile(path); }
+  std::string Url() const override { return server_.Url(); }
+
+ private:
+  RunSource source_;
+  station::StationServer server_;
+};
+
+}  // namespace
+
+std::unique_ptr<RunPage> RunPage::Start(const Options& o, RunTracker* tracker, std::string* error) {
+  const auto server = ServerOptionsFrom(o.serve, o.tokenFile, error);
+  if (!server) return nullptr;
+  auto page = std::make_unique<ServedRun>(tracker, o, *server);
+  if (!page->Start(error)) return nullptr;
+  return page;
+}
+
+#else
+
+std::unique_ptr<RunPage> RunPage::Start(const Options&, RunTracker*, std::string* error) {
+  *error = "this build serves no station page (it is served from Linux)";
+  return nullptr;
+}
+
+#endif
+
+}  // namespace cli
