@@ -18,7 +18,8 @@
 namespace cli {
 
 std::string ServeHelpText() {
-  return "Usage: velastro-cli serve [--listen ADDR:PORT] [--records FILE] [--token-file FILE]\n"
+  return "Usage: velastro-cli serve [--listen ADDR:PORT] [--records FILE]\n"
+         "                          [--token-file FILE]\n"
          "Serve the station's page and its JSON API: every board of the runs that keep\n"
          "records in FILE, live, with the records and each flash's log. Read-only.\n"
          "  --listen ADDR:PORT  where to listen (default 127.0.0.1:8470; port 0 picks a\n"

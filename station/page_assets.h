@@ -7,7 +7,7 @@ namespace station {
 
 struct PageAsset {
   std::string_view path;  // "/", "/station.js" ...
-  std::string_view contentType;
+  std::string_view contentType;  // every file is UTF-8
   std::string_view body;
 };
 

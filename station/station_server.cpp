@@ -138,7 +138,7 @@ struct StationServer::Impl {
       res.set_header("Content-Security-Policy",
                      "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
                      "img-src 'self' data:; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
-      res.set_content(std::string(asset->body), std::string(asset->contentType).c_str());
+      res.set_content(std::string(asset->body), std::string(asset->contentType) + "; charset=utf-8");
     });
     http.Get("/api/boards", [this](const auto&, auto& res) { SendJson(res, 200, feed.Latest().json); });
     http.Get("/api/records", [this](const auto& req, auto& res) { Records(req, res); });
