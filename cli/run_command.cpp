@@ -536,7 +536,12 @@ int RunScript(const Options& o) {
   SetRunObserver(&tracker);
   std::unique_ptr<RunPage> page;
   if (!o.serve.empty()) {
-    page = RunPage::Start(o, &tracker, &error);
+#if VX_RECORDS
+    const std::string recordsFile = records.Kept() ? RecordsPathOf(o) : "";
+#else
+    const std::string recordsFile;
+#endif
+    page = RunPage::Start(o, &tracker, recordsFile, &error);
     if (!page) {
       SetRunObserver(nullptr);
       std::fprintf(stderr, "velastro-cli: --serve: %s\n", error.c_str());

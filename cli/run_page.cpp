@@ -12,6 +12,7 @@
 #include "cli/run_command.h"
 #include "cli/serve_command.h"
 #include "station/record_query.h"
+#include "station/records_file_source.h"
 #include "station/station_server.h"
 #endif
 
@@ -151,31 +152,38 @@ class RunSource : public station::StationSource {
 
 class ServedRun : public RunPage {
  public:
-  ServedRun(RunTracker* tracker, const Options& o, const station::ServerOptions& server)
-      : source_(tracker, o, server.station), server_(&source_, server) {}
+  ServedRun(RunTracker* tracker, const Options& o, const std::string& recordsFile,
+            const station::ServerOptions& server)
+      : run_(recordsFile.empty() ? new RunSource(tracker, o, server.station) : nullptr),
+        file_(recordsFile.empty() ? nullptr : station::OpenRecordsFile(recordsFile)),
+        server_(run_ ? static_cast<station::StationSource*>(run_.get()) : file_.get(), server) {}
   ~ServedRun() override { server_.Stop(); }
   bool Start(std::string* error) { return server_.Start(error); }
-  void SetLogFile(const std::string& path) override { source_.SetLogFile(path); }
+  void SetLogFile(const std::string& path) override {
+    if (run_) run_->SetLogFile(path);
+  }
   std::string Url() const override { return server_.Url(); }
 
  private:
-  RunSource source_;
+  std::unique_ptr<RunSource> run_;
+  std::unique_ptr<station::StationSource> file_;
   station::StationServer server_;
 };
 
 }  // namespace
 
-std::unique_ptr<RunPage> RunPage::Start(const Options& o, RunTracker* tracker, std::string* error) {
+std::unique_ptr<RunPage> RunPage::Start(const Options& o, RunTracker* tracker, const std::string& recordsFile,
+                                        std::string* error) {
   const auto server = ServerOptionsFrom(o.serve, o.tokenFile, error);
   if (!server) return nullptr;
-  auto page = std::make_unique<ServedRun>(tracker, o, *server);
+  auto page = std::make_unique<ServedRun>(tracker, o, recordsFile, *server);
   if (!page->Start(error)) return nullptr;
   return page;
 }
 
 #else
 
-std::unique_ptr<RunPage> RunPage::Start(const Options&, RunTracker*, std::string* error) {
+std::unique_ptr<RunPage> RunPage::Start(const Options&, RunTracker*, const std::string&, std::string* error) {
   *error = "this build serves no station page (it is served from Linux)";
   return nullptr;
 }

@@ -1,26 +1,31 @@
 // Finished flashes stay on the page for a while after their process has gone,
 // so a board that just ended is seen with its result, not just vanishing.
+// The file is read with SQLite directly and read-only: opening it through the
+// store would bring an older schema up to date, and the page never writes.
 #include "station/records_file_source.h"
 
 #include <sqlite3.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <set>
 
+#include "records/record_store.h"
+#include "records/records_path.h"
 #include "station/record_query.h"
 
 namespace station {
 namespace {
 
-constexpr int kKnownSchema = 2;
 constexpr int kFinishedShownMinutes = 15;
+// A process refreshes its row about once a second; one that has not for this
+// long was killed, and its rows wait for the next start to be cleaned.
+constexpr int kStaleSeconds = 10;
 constexpr int kBusyMs = 2000;
 
-std::string UtcMinutesAgo(int minutes) {
-  const std::time_t t = std::time(nullptr) - minutes * 60;
+std::string UtcSecondsAgo(int seconds) {
+  const std::time_t t = std::time(nullptr) - seconds;
   std::tm tm{};
   gmtime_r(&t, &tm);
   char text[40];
@@ -57,7 +62,7 @@ class Query {
 
 const char* const kRecordColumns =
     "flash_id, attempt, station, operator, program, version, script_path, script_sha256, started_utc, ended_utc,"
-    " port, location, serial, result, reason, step, bytes, seconds, log_path FROM flash";
+    " port, location, serial, result, reason, step, bytes, seconds, log_path";
 
 FlashRecord RecordFrom(const Query& q) {
   FlashRecord r;
@@ -96,7 +101,9 @@ class RecordsFile : public StationSource {
     Query q(db_,
             "SELECT p.station, l.pid, l.flash_id, l.port, l.location, l.serial, l.result, l.step, l.progress,"
             " l.rate_mbps, l.eta_seconds, l.reason, l.attempt, l.updated_utc"
-            " FROM live_board l JOIN process p USING (host, pid, process_start) WHERE l.result <> 'listed'");
+            " FROM live_board l JOIN process p USING (host, pid, process_start)"
+            " WHERE l.result <> 'listed' AND p.updated_utc >= ?");
+    q.Bind(UtcSecondsAgo(kStaleSeconds));
     while (q.Next()) {
       LiveBoard b;
       b.station = q.Text(0);
@@ -118,7 +125,7 @@ class RecordsFile : public StationSource {
     }
     Query done(db_, std::string("SELECT ") + kRecordColumns +
                         ", pid FROM flash WHERE result <> 'running' AND ended_utc >= ? ORDER BY ended_utc DESC LIMIT 100");
-    done.Bind(UtcMinutesAgo(kFinishedShownMinutes));
+    done.Bind(UtcSecondsAgo(kFinishedShownMinutes * 60));
     while (done.Next()) {
       const FlashRecord r = RecordFrom(done);
       if (live.count(r.id + "/" + std::to_string(r.attempt)) != 0) continue;
@@ -158,7 +165,7 @@ class RecordsFile : public StationSource {
     add(f.serial, " AND serial = ?");
     add(f.result, " AND result = ?");
     add(f.station, " AND station = ?");
-    std::string sql = std::string("SELECT ") + kRecordColumns + where + " ORDER BY started_utc DESC, attempt DESC";
+    std::string sql = std::string("SELECT ") + kRecordColumns + " FROM flash" + where + " ORDER BY started_utc DESC, attempt DESC";
     if (f.limit > 0) sql += " LIMIT " + std::to_string(f.limit);
     Query q(db_, sql);
     for (const std::string& a : args) q.Bind(a);
@@ -171,7 +178,7 @@ class RecordsFile : public StationSource {
     std::lock_guard<std::mutex> guard(mutex_);
     if (!Opened()) return std::nullopt;
     // The flash's last attempt: the id names the flash.
-    Query q(db_, std::string("SELECT ") + kRecordColumns + " WHERE flash_id = ? ORDER BY attempt DESC LIMIT 1");
+    Query q(db_, std::string("SELECT ") + kRecordColumns + " FROM flash WHERE flash_id = ? ORDER BY attempt DESC LIMIT 1");
     q.Bind(id);
     if (!q.Next()) return std::nullopt;
     FlashRecord r = RecordFrom(q);
@@ -198,8 +205,8 @@ class RecordsFile : public StationSource {
     sqlite3_busy_timeout(db_, kBusyMs);
     Query version(db_, "PRAGMA user_version");
     const int schema = version.Next() ? static_cast<int>(version.Int(0)) : -1;
-    if (schema != kKnownSchema) {
-      problem_ = schema > kKnownSchema ? "the records file " + path_ + " was written by a newer Velastro"
+    if (schema != records::kSchemaVersion) {
+      problem_ = schema > records::kSchemaVersion ? "the records file " + path_ + " was written by a newer Velastro"
                  : schema <= 0        ? "the records file " + path_ + " holds no records yet"
                                       : "the records file " + path_ + " has an older form; a run brings it up to date";
       sqlite3_close(db_);
@@ -224,16 +231,8 @@ class RecordsFile : public StationSource {
 
 }  // namespace
 
-std::string DefaultRecordsPath() {
-  if (const char* env = std::getenv("VELASTRO_RECORDS"); env != nullptr && *env != 0) return env;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/')
-    return std::string(xdg) + "/velastro/records.sqlite";
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : ".") + "/.local/share/velastro/records.sqlite";
-}
-
 std::unique_ptr<StationSource> OpenRecordsFile(const std::string& path) {
-  return std::make_unique<RecordsFile>(path.empty() ? DefaultRecordsPath() : path);
+  return std::make_unique<RecordsFile>(path.empty() ? records::DefaultRecordsPath() : path);
 }
 
 }  // namespace station

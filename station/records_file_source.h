@@ -11,10 +11,7 @@
 
 namespace station {
 
-// The records file a run writes when not told otherwise: VELASTRO_RECORDS, else
-// $XDG_DATA_HOME/velastro/records.sqlite (~/.local/share/...).
-std::string DefaultRecordsPath();
-
+// `path` empty: the file the runs write when not told otherwise.
 std::unique_ptr<StationSource> OpenRecordsFile(const std::string& path);
 
 }  // namespace station

@@ -80,7 +80,7 @@ function card(b) {
   q('.meta').textContent = [b.serial ? 'serial ' + b.serial : '', b.location, b.station,
     b.attempt > 1 ? 'attempt ' + b.attempt : ''].filter(Boolean).join(' · ');
   q('.step').textContent = b.result === 'waiting' ? 'waiting for the board to come back'
-    : running(b) ? b.step_index + '/' + b.step_count + ' ' + b.step : b.step;
+    : running(b) && b.step_count > 0 ? b.step_index + '/' + b.step_count + ' ' + b.step : b.step;
   const pct = Math.round((b.progress || 0) * 100);
   q('.bar > span').style.width = pct + '%';
   q('.bar').dataset.pct = pct;

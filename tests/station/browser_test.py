@@ -59,7 +59,8 @@ def main():
     # mid-transfer; the others take about half a minute at this rate.
     run = subprocess.Popen(
         [cli, "run", "station.cfg", "--sim", "10", "--auto", "--rate", "0.06", "--reenum", "300",
-         "--fault", "3:stall", "--fault", "6:unplug=20000", "--serve", "127.0.0.1:0", "-q"],
+         "--fault", "3:stall", "--fault", "6:unplug=20000", "--records", "records.sqlite",
+         "--serve", "127.0.0.1:0", "-q"],
         cwd=work, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     driver = None
     try:

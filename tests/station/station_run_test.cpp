@@ -45,11 +45,12 @@ class Background {
     }
     ::close(out_);
   }
-  // "http://127.0.0.1:PORT/" from "station page: ..."; empty if it never came.
-  std::string Url() {
+  // "http://127.0.0.1:PORT/" from "station page: ..." (a run) or "listening on ..."
+  // (serve); empty if it never came.
+  std::string Url(const std::string& label = "station page: ") {
     const std::string got = stationtest::ReadSome(out_, "/\n", 60000);
     std::smatch m;
-    return std::regex_search(got, m, std::regex("station page: (http://[^ \n]+/)\n")) ? m[1].str() : "";
+    return std::regex_search(got, m, std::regex(label + "(http://[^ \n]+/)\n")) ? m[1].str() : "";
   }
   int Interrupt() {
     ::kill(pid_, SIGINT);
@@ -87,9 +88,9 @@ TEST_F(StationRun, TheApiFollowsATenBoardRunWithFaults) {
               "OXA_WAIT\n"
               "OXA_FASTBOOT flash boot 30 images/boot.img\n"
               "OXA_FASTBOOT flash system 60 images/system.img\n");
-  Background run(dir_, {"run", "once.cfg", "--sim", "10", "--auto", "--rate", "0.01", "--reenum", "300",
+  Background run(dir_, {"run", "once.cfg", "--sim", "10", "--auto", "--rate", "0.005", "--reenum", "300",
                         "--fault", "3:stall", "--fault", "5:unplug=70000", "--fast-clock", "--json", "sum.json",
-                        "--serve", "127.0.0.1:0", "-q"});
+                        "--records", "records.sqlite", "--serve", "127.0.0.1:0", "-q"});
   const std::string url = run.Url();
   ASSERT_FALSE(url.empty());
   const int port = std::stoi(url.substr(url.rfind(':') + 1));
@@ -140,6 +141,19 @@ TEST_F(StationRun, TheApiFollowsATenBoardRunWithFaults) {
   std::vector<std::string> failedPorts = Values(onlyFailed->body, "port");
 
   EXPECT_EQ(run.Interrupt(), 130);
+  // serve reads the same file once the run is gone: the records, and the
+  // finished boards below the (now no) running ones.
+  Background serve(dir_, {"serve", "--records", "records.sqlite", "--listen", "127.0.0.1:0"});
+  const std::string served = serve.Url("listening on ");
+  ASSERT_FALSE(served.empty());
+  httplib::Client later("127.0.0.1", std::stoi(served.substr(served.rfind(':') + 1)));
+  auto kept = later.Get("/api/records?limit=100");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(Values(kept->body, "id"), Values(recordsDoc, "id"));
+  auto finished = later.Get("/api/boards");
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(Values(finished->body, "port").size(), 10u) << finished->body;
+  EXPECT_EQ(serve.Interrupt(), 0);
   // The summary says what the page said.
   const std::string summary = clitest::ReadFile(dir_ / "sum.json");
   const auto ports = Values(summary, "port"), results = Values(summary, "result"), reasons = Values(summary, "reason");
@@ -174,7 +188,7 @@ TEST_F(StationRun, ServeRefusesWhatItCannotDoSafely) {
       {"serve --listen 127.0.0.1:0 --token-file short.token", "shorter than 16"},
       {"serve --listen 127.0.0.1:0 --token-file missing.token", "cannot read the token file"},
       {"serve --port 1", "unknown option"},
-      {"run small.cfg --sim 1 --serve 0.0.0.0:0", "needs a token"},
+      {"run small.cfg --sim 1 --no-records --serve 0.0.0.0:0", "needs a token"},
   };
   for (const Case& c : cases) {
     const clitest::Result r = clitest::RunPiped(dir_, c.args);
