@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <mutex>
@@ -100,8 +101,11 @@ class RecordsFile : public StationSource {
     std::set<std::string> live;
     Query q(db_,
             "SELECT p.station, l.pid, l.flash_id, l.port, l.location, l.serial, l.result, l.step, l.progress,"
-            " l.rate_mbps, l.eta_seconds, l.reason, l.attempt, l.updated_utc"
+            " l.rate_mbps, l.eta_seconds, l.reason, l.attempt, l.updated_utc,"
+            " (julianday(CASE WHEN f.ended_utc <> '' THEN f.ended_utc ELSE l.updated_utc END)"
+            "  - julianday(f.started_utc)) * 86400"
             " FROM live_board l JOIN process p USING (host, pid, process_start)"
+            " LEFT JOIN flash f ON f.flash_id = l.flash_id AND f.attempt = l.attempt"
             " WHERE l.result <> 'listed' AND p.updated_utc >= ?");
     q.Bind(UtcSecondsAgo(kStaleSeconds));
     while (q.Next()) {
@@ -120,6 +124,7 @@ class RecordsFile : public StationSource {
       b.reason = q.Text(11);
       b.attempt = static_cast<int>(q.Int(12));
       b.updated = q.Text(13);
+      b.seconds = std::max(0.0, q.Real(14, 0));
       live.insert(b.flashId + "/" + std::to_string(b.attempt));
       boards.push_back(std::move(b));
     }
@@ -206,9 +211,11 @@ class RecordsFile : public StationSource {
     Query version(db_, "PRAGMA user_version");
     const int schema = version.Next() ? static_cast<int>(version.Int(0)) : -1;
     if (schema != records::kSchemaVersion) {
-      problem_ = schema > records::kSchemaVersion ? "the records file " + path_ + " was written by a newer Velastro"
-                 : schema <= 0        ? "the records file " + path_ + " holds no records yet"
-                                      : "the records file " + path_ + " has an older form; a run brings it up to date";
+      problem_ = "the records file " + path_ +
+                 (schema > records::kSchemaVersion ? " was written by a newer Velastro"
+                  : schema < 0                     ? " is not a records file"
+                  : schema == 0                    ? " holds no records yet"
+                                                   : " has an older form; a run brings it up to date");
       sqlite3_close(db_);
       db_ = nullptr;
       return false;

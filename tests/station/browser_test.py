@@ -123,13 +123,14 @@ def main():
         # The records, filtered once every board has ended.
         wait.until(lambda d: not d.find_elements(By.CSS_SELECTOR, "#boards .board.running, #boards .board.waiting"))
         driver.find_element(By.ID, "apply").click()
-        wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#records tbody tr")) == 10)
+        wait.until(lambda d: d.execute_script("return document.querySelectorAll('#records tbody tr').length") == 10)
         Select(driver.find_element(By.NAME, "result")).select_by_visible_text("failed")
         driver.find_element(By.ID, "apply").click()
 
+        # Read in one go: the table is redrawn as the records are reloaded.
         def only_failed(d):
-            results = [r.find_elements(By.TAG_NAME, "td")[3].text
-                       for r in d.find_elements(By.CSS_SELECTOR, "#records tbody tr")]
+            results = d.execute_script(
+                "return [...document.querySelectorAll('#records tbody tr')].map(r => r.cells[3].textContent)")
             return 0 < len(results) < 10 and all(r == "failed" for r in results)
         wait.until(only_failed)
         print("records filtered")
