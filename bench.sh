@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release preset with the benchmarks and runs the end-to-end bench:
 # the program on the simulated bench, one table of ratios for each link rate,
-# 40 and 300 MB/s by default (docs/performance.md).
+# 40 and 300 MB/s by default (docs/performance.md), then the station's page
+# under load: a ten-board run at 300 MB/s with and without 50 live streams open.
 #
 #   ./bench.sh                      the tables (about three minutes on two cores, once built)
 #   ./bench.sh --micro              the microbenchmarks first, then the tables
@@ -17,7 +18,7 @@ for a in "$@"; do
   if [ "$a" = "--micro" ]; then micro=1; else args+=("$a"); fi
 done
 
-targets=(velastro-bench)
+targets=(velastro-bench velastro-cli)
 if [ "$micro" = 1 ]; then
   for src in bench/*_bench.cpp; do
     name=$(basename "$src" _bench.cpp)
@@ -29,8 +30,11 @@ cmake --preset release -B "$BUILD" >/dev/null
 cmake --build "$BUILD" -j2 --target "${targets[@]}"
 
 if [ "$micro" = 1 ]; then
-  for t in "${targets[@]:1}"; do
+  for t in "${targets[@]:2}"; do
     "$BUILD/bench/$t" --benchmark_min_time=0.2
   done
 fi
-exec "$BUILD/bench/velastro-bench" "${args[@]}"
+rc=0
+"$BUILD/bench/velastro-bench" "${args[@]}" || rc=$?
+python3 bench/page_load.py "$BUILD/cli/velastro-cli" || { [ "$rc" = 0 ] && rc=1; }
+exit "$rc"

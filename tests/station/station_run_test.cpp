@@ -177,6 +177,34 @@ TEST_F(StationRun, TheApiFollowsATenBoardRunWithFaults) {
   EXPECT_EQ(failedPorts, failedInSummary);
 }
 
+// Without records the page shows the run's own flashes, sampled from the run.
+TEST_F(StationRun, WithoutRecordsThePageIsTheRunsOwn) {
+  WriteScript("once.cfg", "OXA_STORE bl1 stage1 10 100 images/bl1.bin\nOXA_WAIT\nOXA_COMMAND getstate 5\n");
+  Background run(dir_, {"run", "once.cfg", "--sim", "10", "--auto", "--reenum", "300", "--fault", "2:stall",
+                        "--fast-clock", "--no-records", "--serve", "127.0.0.1:0", "-q"});
+  const std::string url = run.Url();
+  ASSERT_FALSE(url.empty());
+  httplib::Client client("127.0.0.1", std::stoi(url.substr(url.rfind(':') + 1)));
+  std::string doc;
+  ASSERT_TRUE(vxtest::WaitUntil([&] {
+    auto res = client.Get("/api/records");
+    doc = res ? res->body : "";
+    const auto results = Values(doc, "result");
+    return results.size() == 10 && std::count(results.begin(), results.end(), "running") == 0;
+  }, 60000)) << doc;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(doc, m, std::regex("\"id\":\"([0-9a-f-]{36})\"[^}]*\"port\":\"COM11\"[^}]*"
+                                                   "\"result\":\"failed\"")))
+      << doc;
+  auto log = client.Get(("/api/records/" + m[1].str() + "/log").c_str());
+  ASSERT_TRUE(log);
+  EXPECT_EQ(log->status, 200);
+  EXPECT_NE(log->body.find("[COM11]"), std::string::npos);
+  EXPECT_EQ(log->body.find("[COM10]"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "records.sqlite"));
+  EXPECT_EQ(run.Interrupt(), 130);
+}
+
 TEST_F(StationRun, ServeRefusesWhatItCannotDoSafely) {
   std::ofstream(dir_ / "short.token") << "abc\n";
   struct Case {
