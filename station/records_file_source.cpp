@@ -208,8 +208,11 @@ class RecordsFile : public StationSource {
       return false;
     }
     sqlite3_busy_timeout(db_, kBusyMs);
-    Query version(db_, "PRAGMA user_version");
-    const int schema = version.Next() ? static_cast<int>(version.Int(0)) : -1;
+    int schema = -1;
+    {
+      Query version(db_, "PRAGMA user_version");  // finalized before a close
+      if (version.Next()) schema = static_cast<int>(version.Int(0));
+    }
     if (schema != records::kSchemaVersion) {
       problem_ = "the records file " + path_ +
                  (schema > records::kSchemaVersion ? " was written by a newer Velastro"
