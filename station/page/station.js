@@ -85,7 +85,7 @@ function card(b) {
   q('.bar > span').style.width = pct + '%';
   q('.bar').dataset.pct = pct;
   q('.pct').textContent = pct + ' %';
-  q('.rate').textContent = b.rate_mbps > 0 ? b.rate_mbps.toFixed(1) + ' MB/s' : '';
+  q('.rate').textContent = b.rate_mbps > 0 ? b.rate_mbps.toFixed(b.rate_mbps < 10 ? 2 : 1) + ' MB/s' : '';
   q('.eta').textContent = running(b) && b.eta_seconds !== null ? 'ETA ' + duration(b.eta_seconds) : '';
   q('.time').textContent = duration(b.seconds);
   q('.reason').textContent = b.reason || '';

@@ -18,7 +18,7 @@ from selenium.webdriver.chrome.service import Service as ChromeService
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
-SCRIPT = """OXA_STORE bl1 stage1 10 100 images/bl1.bin
+SCRIPT = """OXA_STORE bl1 stage1 2 100 images/bl1.bin
 OXA_WAIT
 OXA_COMMAND getstate 5
 OXA_COMMAND dnload emmc boot 0x40000000 images/bootloader.bin 30 10
@@ -55,10 +55,10 @@ def main():
     images(os.path.join(work, "images"))
     with open(os.path.join(work, "station.cfg"), "w") as f:
         f.write(SCRIPT)
-    # Board 3 stalls in its first stage (failed, time-out), board 6 is unplugged
-    # mid-transfer; the others take about half a minute at this rate.
+    # Board 3 stalls in its first stage (failed, time-out after 2 s), board 6 is unplugged
+    # mid-transfer; the others take about 45 s at this rate.
     run = subprocess.Popen(
-        [cli, "run", "station.cfg", "--sim", "10", "--auto", "--rate", "0.06", "--reenum", "300",
+        [cli, "run", "station.cfg", "--sim", "10", "--auto", "--rate", "0.04", "--reenum", "300",
          "--fault", "3:stall", "--fault", "6:unplug=20000", "--records", "records.sqlite",
          "--serve", "127.0.0.1:0", "-q"],
         cwd=work, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
@@ -95,6 +95,7 @@ def main():
 
         # Screenshots mid-run, wall screen and phone, without horizontal overflow.
         wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, "#boards .board.failed"))
+        assert driver.find_elements(By.CSS_SELECTOR, "#boards .board.running"), "the run ended before its screenshots"
         shots = {}
         for name, w, h, mobile in (("1920x1080", 1920, 1080, False), ("390x844", 390, 844, True)):
             driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
