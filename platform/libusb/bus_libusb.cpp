@@ -404,7 +404,10 @@ int LibusbBus::SubmitPiece(Transfer* t) {
     // Data and set-up in one buffer; a board that never answers ends at the limit.
     libusb_fill_control_transfer(t->xfer, t->device->handle, t->data, &LibusbBus::OnTransfer, this, 1000);
     const int rc = libusb_submit_transfer(t->xfer);
-    if (rc == 0) t->piece = piece, inFlight_ += piece;
+    if (rc == 0) {
+      t->piece = piece;
+      inFlight_ += piece;
+    }
     return rc;
   }
   if (inFlight_ > 0 && inFlight_ + piece > kBudgetBytes) {

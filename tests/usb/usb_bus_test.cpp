@@ -1,8 +1,8 @@
 // The libusb bus's own calls on emulated boards, below the run: what reaches
 // the kernel (its usbfs memory cap, halts cleared, whole packets read) and a
 // Close racing a caller that waits for its transfer.
+#include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <thread>
 
 #include "platform/libusb/bus_libusb.h"
