@@ -7,6 +7,8 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "station/access.h"
@@ -158,6 +160,7 @@ struct StationServer::Impl {
   LiveFeed feed;
   httplib::Server http;
   std::thread thread;
+  std::atomic<bool> listenEnded{false};
   int boundPort = 0;
   bool running = false;
 };
@@ -194,8 +197,19 @@ bool StationServer::Start(std::string* error) {
     return false;
   }
   s.feed.Start();
-  s.thread = std::thread([&s] { s.http.listen_after_bind(); });
+  s.thread = std::thread([&s] {
+    s.http.listen_after_bind();
+    s.listenEnded = true;
+  });
+  // A stop before the library calls itself running would be lost, and its
+  // thread would listen for ever: return only once it does.
+  while (!s.http.is_running() && !s.listenEnded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   s.running = true;
+  if (s.listenEnded) {
+    Stop();
+    *error = "cannot listen on " + s.options.host + ":" + std::to_string(s.boundPort);
+    return false;
+  }
   return true;
 }
 

@@ -209,6 +209,18 @@ TEST_F(StationApi, ElsewhereThanLoopbackNeedsAToken) {
   EXPECT_NE(error.find("needs a token"), std::string::npos) << error;
 }
 
+// A run that ends at once stops its page at once: no stop is lost.
+TEST_F(StationApi, AServerStoppedAsSoonAsStartedEnds) {
+  for (int i = 0; i < 20; ++i) {
+    station::ServerOptions o;
+    o.port = 0;
+    station::StationServer server(&source_, o);
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    server.Stop();
+  }
+}
+
 TEST_F(StationApi, ThePageIsServedWhole) {
   Serve();
   for (const char* path : {"/", "/station.css", "/station.js"}) {
