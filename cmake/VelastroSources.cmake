@@ -37,28 +37,27 @@ find_package(Threads REQUIRED)
 target_link_libraries(velastro_core PUBLIC Threads::Threads)
 
 # Compressed images: Debian's zstd, zlib and liblzma on Linux; for the Windows
-# cross-build, the same libraries built by scripts/windows-deps.sh into the
-# build tree (VX_DEPS_PREFIX). Without them the program refuses compressed
-# images with a reason.
+# cross-build, the same libraries built by scripts/windows-deps.sh into
+# build/deps-mingw (VX_DEPS_PREFIX). Without them the program refuses
+# compressed images with a reason.
 if(WIN32 AND NOT VX_DEPS_PREFIX)
-  set(VX_DEPS_PREFIX ${CMAKE_BINARY_DIR}/deps)
+  set(VX_DEPS_PREFIX ${VX_ROOT}/build/deps-mingw)
 endif()
 if(VX_DEPS_PREFIX)
-  list(PREPEND CMAKE_FIND_ROOT_PATH ${VX_DEPS_PREFIX})
-  list(PREPEND CMAKE_PREFIX_PATH ${VX_DEPS_PREFIX})
+  set(vx_deps_find PATHS ${VX_DEPS_PREFIX}/include ${VX_DEPS_PREFIX}/lib NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
 endif()
-find_path(VX_ZSTD_INCLUDE zstd.h)
-find_library(VX_ZSTD_LIB NAMES libzstd.a zstd)
-find_path(VX_ZLIB_INCLUDE zlib.h)
-find_library(VX_ZLIB_LIB NAMES libz.a z)
-find_path(VX_LZMA_INCLUDE lzma.h)
-find_library(VX_LZMA_LIB NAMES liblzma.a lzma)
+find_path(VX_ZSTD_INCLUDE zstd.h ${vx_deps_find})
+find_library(VX_ZSTD_LIB NAMES libzstd.a zstd ${vx_deps_find})
+find_path(VX_ZLIB_INCLUDE zlib.h ${vx_deps_find})
+find_library(VX_ZLIB_LIB NAMES libz.a z ${vx_deps_find})
+find_path(VX_LZMA_INCLUDE lzma.h ${vx_deps_find})
+find_library(VX_LZMA_LIB NAMES liblzma.a lzma ${vx_deps_find})
 if(VX_ZSTD_INCLUDE AND VX_ZSTD_LIB AND VX_ZLIB_INCLUDE AND VX_ZLIB_LIB AND VX_LZMA_INCLUDE AND VX_LZMA_LIB)
-  target_include_directories(velastro_core PRIVATE ${VX_ZSTD_INCLUDE} ${VX_ZLIB_INCLUDE} ${VX_LZMA_INCLUDE})
+  target_include_directories(velastro_core PUBLIC ${VX_ZSTD_INCLUDE} ${VX_ZLIB_INCLUDE} ${VX_LZMA_INCLUDE})
   target_link_libraries(velastro_core PUBLIC ${VX_ZSTD_LIB} ${VX_ZLIB_LIB} ${VX_LZMA_LIB})
   target_compile_definitions(velastro_core PRIVATE VX_IMAGE_CODECS=1)
   if(WIN32)
-    target_compile_definitions(velastro_core PRIVATE LZMA_API_STATIC)
+    target_compile_definitions(velastro_core PUBLIC LZMA_API_STATIC)
   endif()
 elseif(NOT WIN32)
   message(FATAL_ERROR "zstd, zlib and liblzma are needed (scripts/setup.sh installs them)")

@@ -4,9 +4,11 @@ programs, taken from the installed Debian packages' own copyright files, so
 the text always matches the toolchain that made the release.
 
   notices.py windows   the mingw-w64 thread library (winpthreads, linked
-                       statically into both .exe files) and the GCC runtime
+                       statically into both .exe files), the GCC runtime
                        library exception (libstdc++ and libgcc, linked
-                       statically)
+                       statically), and the image decoders (zstd, zlib,
+                       liblzma) that scripts/windows-deps.sh builds from the
+                       same Debian versions as the installed packages
   notices.py linux     the GCC runtime library exception (the startup files,
                        libgcc's static part and the inlined libstdc++ code)
 """
@@ -83,6 +85,20 @@ def runtime_exception(path):
     return "\n".join(lines[start:end + 1])
 
 
+# The decoders of compressed images: the binary package whose copyright file
+# describes the library, and what it is.
+DECODERS = [("libzstd1", "zstd"), ("zlib1g", "zlib"), ("liblzma5", "liblzma (xz)")]
+
+
+def decoder_notice(package, name):
+    version = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package], capture_output=True, text=True).stdout
+    if not version:
+        fail("the package %s is not installed (scripts/setup.sh installs it)" % package)
+    path = "/usr/share/doc/%s/copyright" % package
+    return ("The %s library, Debian version %s, linked into both programs. From %s:" % (name, version, path),
+            read(path).strip())
+
+
 def native_gcc_copyright():
     major = subprocess.run(["gcc", "-dumpversion"], capture_output=True, text=True, check=True).stdout.strip().split(".")[0]
     return "/usr/share/doc/gcc-%s-base/copyright" % major
@@ -99,6 +115,7 @@ def main():
             "velastro-cli.exe. From " + MINGW_COPYRIGHT + ":", winpthreads_notice()))
         gcc = MINGW_GCC_COPYRIGHT
         libs = "The GCC runtime libraries (libstdc++, libgcc), linked into both programs"
+        parts += [decoder_notice(package, name) for package, name in DECODERS]
     else:
         gcc = native_gcc_copyright()
         libs = "The GCC runtime libraries (libgcc's static part, the startup files and\nthe libstdc++ code that the compiler builds into velastro-cli)"

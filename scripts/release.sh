@@ -149,6 +149,7 @@ CLI=$LINUX_BUILD/cli/velastro-cli
 [ "$("$CLI" --version)" = "velastro-cli $VERSION" ] || fail "velastro-cli --version says '$("$CLI" --version)', not $VERSION"
 
 say "Velastro.exe and velastro-cli.exe"
+scripts/windows-deps.sh
 cmake --preset mingw -B "$MINGW_BUILD" -DVX_BUILD_TESTS=OFF >/dev/null
 cmake --build "$MINGW_BUILD" -j "$JOBS" --target Velastro velastro-cli
 

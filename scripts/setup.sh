@@ -15,6 +15,10 @@ PACKAGES=(
 if [ "$(id -u)" = "0" ]; then
   export DEBIAN_FRONTEND=noninteractive
   echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections
+  # Source packages for scripts/windows-deps.sh: a deb-src twin of the deb entries.
+  if [ -f /etc/apt/sources.list.d/debian.sources ] && [ ! -f /etc/apt/sources.list.d/velastro-src.sources ]; then
+    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >/etc/apt/sources.list.d/velastro-src.sources
+  fi
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${PACKAGES[@]}"
 else

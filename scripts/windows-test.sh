@@ -25,6 +25,7 @@ JOBS=${JOBS:-$(nproc)}
 
 # Every Wine process of one server must see the same display: one xvfb-run for all.
 if [ -z "${VX_WINE_DISPLAY_READY:-}" ]; then
+  JOBS=$JOBS "$ROOT/scripts/windows-deps.sh"
   cmake --preset mingw >/dev/null
   cmake --build "$BUILD" -j "$JOBS"
   exec env VX_WINE_DISPLAY_READY=1 xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
