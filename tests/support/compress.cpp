@@ -1,8 +1,13 @@
 #include "tests/support/compress.h"
 
+// A Windows build without scripts/windows-deps.sh's libraries has no codecs:
+// its tests of compressed images then fail at their first image.
+#if __has_include(<zstd.h>) && __has_include(<zlib.h>) && __has_include(<lzma.h>)
+#define VX_TEST_CODECS 1
 #include <lzma.h>
 #include <zlib.h>
 #include <zstd.h>
+#endif
 
 #include <stdexcept>
 
@@ -10,6 +15,10 @@ namespace vxtest {
 
 std::vector<std::uint8_t> Compress(const std::string& codec, const std::vector<std::uint8_t>& data) {
   std::vector<std::uint8_t> out;
+#if !VX_TEST_CODECS
+  (void)data;
+  throw std::runtime_error("this build has no " + codec);
+#else
   if (codec == "zstd") {
     // With the content checksum, as the zstd tool writes by default.
     out.resize(ZSTD_compressBound(data.size()));
@@ -41,6 +50,7 @@ std::vector<std::uint8_t> Compress(const std::string& codec, const std::vector<s
     throw std::runtime_error("no codec " + codec);
   }
   return out;
+#endif
 }
 
 const char* CodecSuffix(const std::string& codec) {
