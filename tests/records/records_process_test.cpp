@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "records/record_store.h"
+#include "records/uuid.h"
 #include "tests/cli/cli_support.h"
 #include "tests/records/records_test_util.h"
 
@@ -174,6 +175,65 @@ TEST_F(RecordsRun, AFileThatCannotBeUsedStopsNoFlash) {
     EXPECT_EQ(list.code, 2);
     EXPECT_EQ(records_test::ReadAll(File()), before);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The command's dates, limits and ids: what it takes, what it refuses and why.
+TEST_F(RecordsRun, RecordsCommandReadsItsFiltersStrictly) {
+  {
+    std::string why;
+    auto store = records::RecordStore::Open(File(), true, &why);
+    ASSERT_TRUE(store) << why;
+    const char* starts[] = {"2026-12-31T23:59:59.000Z", "2027-01-01T00:00:00.000Z", "2027-01-01T10:30:00.000Z"};
+    for (const char* start : starts) {
+      records::FlashRecord row = records_test::Row(records::NewUuid(), 1, "done");
+      row.startedUtc = start;
+      records::RecordStore::Batch batch;
+      batch.flashes.push_back(row);
+      ASSERT_EQ(store->Write(batch, row.process, nullptr, &why), records::WriteResult::Ok) << why;
+    }
+  }
+  struct Case {
+    const char* args;
+    int code;
+    const char* says;  // in the output (code 0) or on standard error
+    int rows;          // with code 0
+  } cases[] = {
+      {"--until 2026-12-31", 0, "", 1},              // a date alone: to its end
+      {"--since 2027-01-01", 0, "", 2},
+      {"--since 2027-01-01T10:30:00Z", 0, "", 1},
+      {"--since 2027-01-01T00:00 --until 2027-01-01T10:30", 0, "", 1},
+      {"--limit 2", 0, "", 2},
+      {"--since 2026-02-30", 2, "is not a date", 0},
+      {"--until yesterday", 2, "is not a date", 0},
+      {"--since 2027-01-01T25:00", 2, "is not a date", 0},
+      {"--limit 0", 2, "is not a number", 0},
+      {"--limit 5x", 2, "is not a number", 0},
+      {"--show ../../etc/passwd", 2, "is not a flash id", 0},
+      {"--show 0b7c2a1e-5d3f-4a8b-9c6d-1e2f3a4b5c6d", 1, "no flash", 0},
+      {"--json --csv", 2, "not both", 0},
+      {"--serial", 2, "needs a value", 0},
+      {"--bogus", 2, "unknown option", 0},
+  };
+  for (const Case& c : cases) {
+    const Result r = RunPiped(dir_, "records" + Args() + " --json " + c.args);
+    EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.out << r.err;
+    if (c.code == 0) {
+      EXPECT_EQ(clitest::Count(r.out, "\"flash_id\""), c.rows) << c.args << "\n" << r.out;
+    } else {
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << "\n" << r.err;
+    }
+  }
+  const Result sync = RunPiped(dir_, "records sync" + Args(), "env -u VELASTRO_RECORDS_URL");
+  EXPECT_EQ(sync.code, 2);
+  EXPECT_NE(sync.err.find("needs --records-to"), std::string::npos) << sync.err;
+  const Result missing = RunPiped(dir_, "records --records '" + (dir_ / "none.sqlite").string() + "'");
+  EXPECT_EQ(missing.code, 2);
+  EXPECT_NE(missing.err.find("there is no records file"), std::string::npos) << missing.err;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "none.sqlite"));
 }
 
 }  // namespace
