@@ -49,7 +49,7 @@ stage() {
     asan) build asan; ctest_in build/asan -LE 'slow|soak' ;;
     # The concurrency tests: threads, queues, the table, workers, the bench end to
     # end, the libusb bus on emulated boards (tests/usb/tsan.supp: the emulation's libraries).
-    tsan) build tsan; ctest_in build/tsan -L 'common|ui|app|device|transfer|sim|e2e|usb' -LE 'slow' ;;
+    tsan) build tsan; ctest_in build/tsan -L 'common|ui|app|device|transfer|sim|e2e|usb|records' -LE 'slow' ;;
     fuzz) build fuzz; ctest_in build/fuzz ;;
     windows) if [ -x scripts/windows-test.sh ]; then scripts/windows-test.sh; else echo "no Windows stage yet"; fi ;;
     release) scripts/release-test.sh ;;
