@@ -28,8 +28,11 @@ TEST_P(UsbFault, EndsAsDocumentedAndTheOthersFinish) {
   ASSERT_TRUE(bench.Ok(&why)) << why;
   const std::vector<std::string> threads = usbtest::ThreadNames();
   const fs::path json = usbtest::SmallImages().dir / (std::string("faults-") + c.name + ".json");
+  // A missing board ends at the wait limit, on the run's fast clock: 20 s of
+  // real time, which five copies of these tests on one core still leave the
+  // healthy boards to come back in (the default's 6 s did not).
   std::vector<std::string> args = {"run", usbtest::SmallImages().script.string(), "--usb", usbtest::kIds,
-                                   "--fast-clock", "-q", "--json", json.string()};
+                                   "--fast-clock", "-q", "--json", json.string(), "--wait-timeout", "200"};
   EXPECT_EQ(usbtest::Cli(args), 1);
   const std::string result = usbtest::ResultOf(json, "1-1.3");
   EXPECT_FALSE(result.empty());
@@ -54,9 +57,8 @@ const FaultCase kCases[] = {
     {"shortpacket", "3:shortwrite@3", "failed"},
     // A reply never given: the read times out, is cancelled and awaited.
     {"noreply", "3:noreply", "failed"},
-    // Never back from its first re-enumeration: the wait limit ends it (its
-    // default, on the run's fast clock; no wall-clock deadline, which a loaded
-    // machine can outrun on the healthy boards).
+    // Never back from its first re-enumeration: the wait limit ends it (no
+    // wall-clock deadline, which a loaded machine outruns on healthy boards).
     {"noreturn", "3:noreturn", "stopped"},
     // Back on another port: another board; the waiting worker waits to its limit.
     {"otherport", "3:otherpath", "stopped"},
