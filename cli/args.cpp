@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <cstdlib>
 
 #include "cli/serve_command.h"
@@ -82,8 +83,9 @@ std::size_t Distance(const std::string& a, const std::string& b) {
   return row[b.size()];
 }
 
-// "; did you mean --retry?" for a near miss, else nothing.
-std::string Suggestion(const std::string& word, const std::vector<std::string>& known) {
+}  // namespace
+
+std::string DidYouMean(const std::string& word, const std::vector<std::string>& known) {
   std::string best;
   std::size_t bestDistance = std::max<std::size_t>(2, word.size() / 3) + 1;
   for (const std::string& k : known) {
@@ -97,35 +99,75 @@ std::string Suggestion(const std::string& word, const std::vector<std::string>& 
   return best.empty() ? "" : "; did you mean " + best + "?";
 }
 
+namespace {
+
 const std::vector<std::string> kCommands = {"run", "check", "list", "log", "serve", "version", "help", "udev-rule"};
+
+// The options that take a value (list's --json takes none).
+bool TakesValue(Command c, const std::string& option) {
+  static const std::vector<std::string> valued = {
+      "--sim",   "--rate",  "--latency", "--reenum", "--fault", "--seed",       "--max-download", "--boards",
+      "--timeout", "--wait-timeout", "--json", "--capture", "--retry", "--board", "--usb", "--serve",
+      "--token-file", "--records", "--station", "--operator", "--records-to"};
+  if (option == "--json" && c == Command::List) return false;
+  return std::find(valued.begin(), valued.end(), option) != valued.end();
+}
+
+// As common tools take them: "--retry=2" is "--retry 2", "-qv" is "-q -v".
+// A word after "--" stays as it is, and so does "-" and a negative number.
+bool SplitJoined(Command c, const std::vector<std::string>& in, std::vector<std::string>* out, std::string* error) {
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const std::string& a = in[i];
+    const std::size_t eq = a.find('=');
+    if (a.rfind("--", 0) == 0 && a.size() > 2 && eq != std::string::npos) {
+      const std::string name = a.substr(0, eq);
+      if (!TakesValue(c, name) && std::find(OptionsOf(c).begin(), OptionsOf(c).end(), name) != OptionsOf(c).end()) {
+        *error = name + " takes no value";
+        return false;
+      }
+      out->push_back(name);
+      out->push_back(a.substr(eq + 1));
+      continue;
+    }
+    const bool letters = a.size() > 2 && a[0] == '-' && a[1] != '-' &&
+                         std::all_of(a.begin() + 1, a.end(), [](char ch) { return std::isalpha(static_cast<unsigned char>(ch)) != 0; });
+    if (letters) {
+      for (std::size_t k = 1; k < a.size(); ++k) out->push_back(std::string("-") + a[k]);
+      continue;
+    }
+    out->push_back(a);
+    if (TakesValue(c, a) && i + 1 < in.size()) out->push_back(in[++i]);  // a value is never split
+  }
+  return true;
+}
 
 }  // namespace
 
-std::optional<Options> ParseArgs(const std::vector<std::string>& args, std::string* error) {
+std::optional<Options> ParseArgs(const std::vector<std::string>& given, std::string* error) {
   Options o;
-  if (args.empty()) {
+  if (given.empty()) {
     *error = "missing command";
     return std::nullopt;
   }
-  const std::string& cmd = args[0];
+  const std::string& cmd = given[0];
   if (cmd == "--help" || cmd == "-h" || cmd == "help") {
     o.command = Command::Help;
-    if (args.size() > 2) {
-      *error = "unexpected argument '" + args[2] + "'";
+    if (given.size() > 2) {
+      *error = "unexpected argument '" + given[2] + "'";
       return std::nullopt;
     }
-    if (args.size() > 1) {
-      o.helpFor = args[1];
+    if (given.size() > 1) {
+      o.helpFor = given[1];
       if (std::find(kCommands.begin(), kCommands.end(), o.helpFor) == kCommands.end()) {
-        *error = "no help for '" + o.helpFor + "': not a command" + Suggestion(o.helpFor, kCommands);
+        *error = "no help for '" + o.helpFor + "': not a command" + DidYouMean(o.helpFor, kCommands);
         return std::nullopt;
       }
     }
     return o;
   }
   if (cmd == "--version" || cmd == "-V" || cmd == "version") {
-    if (args.size() > 1) {
-      *error = "unexpected argument '" + args[1] + "'";
+    if (given.size() > 1) {
+      *error = "unexpected argument '" + given[1] + "'";
       return std::nullopt;
     }
     o.command = Command::Version;
@@ -136,10 +178,13 @@ std::optional<Options> ParseArgs(const std::vector<std::string>& args, std::stri
   else if (cmd == "list") o.command = Command::List;
   else if (cmd == "log") o.command = Command::Log;
   else {
-    *error = "unknown command '" + cmd + "'" + Suggestion(cmd, kCommands);
+    *error = "unknown command '" + cmd + "'" + DidYouMean(cmd, kCommands);
     return std::nullopt;
   }
   const std::vector<std::string>& known = OptionsOf(o.command);
+  std::vector<std::string> args{cmd};
+  if (!SplitJoined(o.command, std::vector<std::string>(given.begin() + 1, given.end()), &args, error))
+    return std::nullopt;
 
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -174,7 +219,7 @@ std::optional<Options> ParseArgs(const std::vector<std::string>& args, std::stri
       const bool elsewhere = std::find(all.begin(), all.end(), a) != all.end() ||
                              a == "--json" || a == "--board";
       *error = elsewhere ? a + " is not an option of " + cmd
-                         : "unknown option '" + a + "'" + Suggestion(a, known);
+                         : "unknown option '" + a + "'" + DidYouMean(a, known);
       return std::nullopt;
     }
     long n = 0;
@@ -319,8 +364,9 @@ const char* kRunOptions =
     "                      first step, up to N times; it helps a board back in the\n"
     "                      script's first stage\n"
     "                      (after a stall there, or a power cycle)\n"
-    "  --strict            count warnings (FAIL replies, refused packets, empty\n"
-    "                      fastboot replies) as failures\n"
+    "  --strict            count warnings (FAIL replies to getvar, refused packets,\n"
+    "                      empty fastboot replies) as failures; a FAIL reply to\n"
+    "                      download, flash or erase always fails the board\n"
     "  --serve ADDR:PORT   serve the station's page during the run (as serve does;\n"
     "                      port 0 picks one; the address is printed)\n"
     "  --token-file FILE   the page's token, needed to serve beyond loopback\n"
@@ -406,7 +452,9 @@ std::string HelpText(const std::string& command) {
            "Then each image: its kind (raw, sparse, zstd/gzip/xz of either), its decoded\n"
            "size and the bytes it writes; with --max-download SIZE (a board's limit,\n"
            "K/M/G 1024-based) the pieces each fastboot flash of it becomes.\n"
-           "Words the reader accepts but probably not as meant are warned about.\n"
+           "Words the reader accepts but probably not as meant are warned about; a\n"
+           "dnload address over 32 bits (the board would be sent to address 0) is an\n"
+           "error here and in run.\n"
            "Exit status: 0 the script can be used, 2 it cannot.\n";
   if (command == "list")
     return std::string("Usage: velastro-cli list [--usb IDS | --sim N] [--json]\n"

@@ -52,6 +52,8 @@ struct Options {
 
 // Parses argv; on error returns nullopt and sets *error to a one-line message.
 std::optional<Options> ParseArgs(const std::vector<std::string>& args, std::string* error);
+// "; did you mean --retry?" for a near miss of one of `known`, else empty.
+std::string DidYouMean(const std::string& word, const std::vector<std::string>& known);
 // Help texts.
 std::string UsageText();
 std::string HelpText(const std::string& command);

@@ -93,7 +93,8 @@ bool IsFinal(BoardResult result) {
 }
 
 bool Succeeded(const BoardStatus& b, bool strict) {
-  return b.result == BoardResult::Done && (!strict || b.warnings.empty());
+  const std::string word = ResultText(b, strict);
+  return word == "done" || word == "warn";
 }
 
 std::string Outcome(const BoardStatus& b) {
@@ -109,7 +110,9 @@ std::string Outcome(const BoardStatus& b) {
 }
 
 std::string RenderLiveLine(const BoardStatus& b, int width, double nowS) {
-  width = std::max(width, 40);
+  // The narrowest line: port, a few columns of state, the percentage.
+  constexpr int kMinStateW = 12;
+  width = std::max(width, 8 + kMinStateW + 5);
   char pct[16] = "";
   char rate[24] = "";
   char elapsed[24] = "";
@@ -133,21 +136,65 @@ std::string RenderLiveLine(const BoardStatus& b, int width, double nowS) {
     state = IsFinal(b.result) ? Outcome(b) : ResultName(b.result);
   }
   // Columns: port 7, location (wide screens only), state, bar, pct, rate, elapsed, ETA.
+  // A narrow terminal loses whole columns, the ETA first, never part of a number.
   const bool wide = width >= 120;
   const int locW = wide ? 24 : 0;
   const int barW = wide ? 24 : 10;
-  const int fixed = 7 + 1 + (wide ? locW + 1 : 0) + 1 + barW + 1 + 1 + 4 + 1 + 10 + 1 + 7 + 1 + 9;
-  const int stepW = std::max(8, width - fixed - 1);
+  bool showEta = true, showRate = true, showElapsed = true, showBar = true;
+  auto others = [&] {
+    return 8 + (wide ? locW + 1 : 0) + (showBar ? barW + 3 : 0) + 5 + (showRate ? 11 : 0) + (showElapsed ? 8 : 0) +
+           (showEta ? 10 : 0);
+  };
+  for (bool* column : {&showEta, &showRate, &showElapsed, &showBar})
+    if (others() + kMinStateW > width) *column = false;
+  const int stepW = std::max(kMinStateW, width - others());
   std::string bar(static_cast<std::size_t>(barW), '.');
   const int filled = static_cast<int>(fraction * barW + 0.5);
   for (int i = 0; i < filled && i < barW; ++i) bar[static_cast<std::size_t>(i)] = '#';
   std::string line = Fit(b.port, 7) + " ";
   if (wide) line += Fit(b.location, static_cast<std::size_t>(locW)) + " ";
-  line += Fit(state, static_cast<std::size_t>(stepW)) + " [" + bar + "] " + Fit(pct, 4) + " " + Fit(rate, 10) + " " +
-          Fit(elapsed, 7) + " " + Fit(eta, 9);
+  line += Fit(state, static_cast<std::size_t>(stepW));
+  if (showBar) line += " [" + bar + "]";
+  line += " " + Fit(pct, 4);
+  if (showRate) line += " " + Fit(rate, 10);
+  if (showElapsed) line += " " + Fit(elapsed, 7);
+  if (showEta) line += " " + Fit(eta, 9);
   while (!line.empty() && line.back() == ' ') line.pop_back();
   return line.substr(0, static_cast<std::size_t>(width));
 }
+
+namespace {
+
+constexpr std::size_t kSummaryWidth = 80;
+
+// `text` in lines of at most `width` columns, each after `indent`, broken
+// between words (a word longer than a line is cut).
+std::string Wrapped(const std::string& text, std::size_t width, const std::string& indent) {
+  std::string out, line;
+  const std::size_t room = width - indent.size();
+  auto flush = [&] {
+    if (!line.empty()) out += indent + line + "\n";
+    line.clear();
+  };
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    std::string word = text.substr(at, end - at);
+    at = end + 1;
+    while (word.size() > room) {
+      flush();
+      out += indent + word.substr(0, room) + "\n";
+      word.erase(0, room);
+    }
+    if (!line.empty() && line.size() + 1 + word.size() > room) flush();
+    line += (line.empty() ? "" : " ") + word;
+  }
+  flush();
+  return out;
+}
+
+}  // namespace
 
 std::string RenderSummary(const std::vector<BoardStatus>& boards, bool strict) {
   std::string out;
@@ -164,40 +211,23 @@ std::string RenderSummary(const std::vector<BoardStatus>& boards, bool strict) {
     std::snprintf(mbps, sizeof mbps, "%.2f", OverallMBps(b, b.endS));
     std::snprintf(link, sizeof link, "%.2f", LinkMBps(b));
     std::snprintf(tries, sizeof tries, "%d", b.attempts);
+    const std::string note = Note(b);
     std::snprintf(line, sizeof line, format, b.port.empty() ? "-" : b.port.c_str(), ResultText(b, strict).c_str(),
-                  bytes, secs, mbps, link, tries, Note(b).c_str());
-    out += line;
+                  bytes, secs, mbps, link, tries, "");
+    std::string row = line;
+    row.erase(row.find_last_not_of(" \n") + 1);
+    // A note too long for the row goes on lines of its own below it, so that
+    // an 80-column terminal never wraps it under the other columns.
+    if (row.size() + 2 + note.size() <= kSummaryWidth) {
+      out += note.empty() ? row + "\n" : row + "  " + note + "\n";
+    } else {
+      out += row + "\n" + Wrapped(note, kSummaryWidth, "    ");
+    }
   }
   int done = 0;
   for (const BoardStatus& b : boards) done += Succeeded(b, strict) ? 1 : 0;
   std::snprintf(line, sizeof line, "%d of %zu flashes done\n", done, boards.size());
   out += line;
-  return out;
-}
-
-std::string RenderJson(const std::vector<BoardStatus>& boards, int exitCode, bool strict, const std::string& version) {
-  std::string out = "{\n  \"version\": " + JsonString(version) + ",\n  \"exit_code\": " + std::to_string(exitCode) +
-                    ",\n  \"strict\": " + (strict ? "true" : "false") + ",\n  \"boards\": [";
-  for (std::size_t i = 0; i < boards.size(); ++i) {
-    const BoardStatus& b = boards[i];
-    char nums[256];
-    std::snprintf(nums, sizeof nums,
-                  "\"bytes\": %llu, \"seconds\": %.3f, \"mbps\": %.3f, \"link_mbps\": %.3f, \"attempts\": %d",
-                  static_cast<unsigned long long>(b.bytes), Seconds(b, b.endS), OverallMBps(b, b.endS), LinkMBps(b),
-                  b.attempts);
-    out += i ? ",\n    {" : "\n    {";
-    out += "\"port\": " + JsonString(b.port) + ", \"serial\": " + JsonOrNull(b.serial) +
-           ", \"location\": " + JsonString(b.location) +
-           ", \"path\": " + JsonString(b.path) + ", \"result\": " + JsonString(ResultName(b.result)) + ", " + nums +
-           ", \"failing_step\": " + JsonOrNull(b.failingStep) + ", \"reason\": " + JsonOrNull(b.reason);
-    out += ", \"warnings\": [";
-    for (std::size_t w = 0; w < b.warnings.size(); ++w) out += (w ? ", " : "") + JsonString(b.warnings[w]);
-    out += "], \"earlier_attempts\": [";
-    for (std::size_t a = 0; a < b.attemptResults.size(); ++a)
-      out += (a ? ", " : "") + JsonString(b.attemptResults[a]);
-    out += "]}";
-  }
-  out += boards.empty() ? "]\n}\n" : "\n  ]\n}\n";
   return out;
 }
 

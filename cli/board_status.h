@@ -52,19 +52,19 @@ double Fraction(const BoardStatus& board);
 double Seconds(const BoardStatus& board, double nowS);
 // Seconds until the script's bytes are sent at the link's rate; -1 when unknown.
 double EtaSeconds(const BoardStatus& board);
-// The summary's RESULT word (done, warn, failed, stopped ...) and what it says
-// beside it (the step and reason, warnings, earlier attempts).
+// The one word the summary, the JSON and the exit code go by: "done", "warn"
+// (done with warnings), "failed" (also done with warnings under --strict),
+// "stopped"; a flash never finished reads "listed", "running" or "waiting".
+// And what the summary says beside it (the step and reason, warnings, earlier attempts).
 std::string ResultText(const BoardStatus& board, bool strict);
 std::string Note(const BoardStatus& board);
 
 // One live line of at most `width` columns (no line end).
 std::string RenderLiveLine(const BoardStatus& board, int width, double nowS);
-// The summary table (lines ending in "\n"), at most `width` columns wide but for the last column.
+// The summary table (lines ending in "\n") in 80 columns: a row's step and
+// reason that do not fit beside it follow on indented lines of their own.
 std::string RenderSummary(const std::vector<BoardStatus>& boards, bool strict);
-// The summary as JSON.
-std::string RenderJson(const std::vector<BoardStatus>& boards, int exitCode, bool strict,
-                       const std::string& version);
-// 0 when every flash is done (and, with strict, without warnings), else 1.
+// 0 when every flash's word is "done" or "warn", else 1.
 int ExitCodeFor(const std::vector<BoardStatus>& boards, bool strict);
 bool Succeeded(const BoardStatus& board, bool strict);
 // A JSON string with its quotes.

@@ -156,10 +156,15 @@ int ReadScriptFile(const std::string& scriptArg, bool show, std::FILE* err, std:
   ScriptReport report;
   const int rc = ReadCommandScript(path.c_str(), folder.c_str(), QuietScriptOptions(), &list, &size, &report);
   int exitCode = 0;
-  if (show)
-    for (const std::string& warning : LintScript(ScriptLines(scriptArg)))
-      std::fprintf(err, "%s: warning: %s\n", scriptArg.c_str(), warning.c_str());
-  if (rc != 0 || report.bFailed) {
+  bool refused = false;
+  for (const LintNote& note : LintScript(ScriptLines(scriptArg))) {
+    refused = refused || note.bError;
+    if (show || note.bError)
+      std::fprintf(err, "%s: %s: %s\n", scriptArg.c_str(), note.bError ? "error" : "warning", note.text.c_str());
+  }
+  if (refused && rc == 0 && !report.bFailed) {
+    exitCode = 2;
+  } else if (rc != 0 || report.bFailed) {
     const ScriptFault& f = report.fault;
     if (f.nLine > 0)
       std::fprintf(err, "%s: line %d: %s\n  %s\n", scriptArg.c_str(), f.nLine, Narrow(f.strReason).c_str(),
@@ -169,6 +174,7 @@ int ReadScriptFile(const std::string& scriptArg, bool show, std::FILE* err, std:
                    f.strReason.empty() ? "cannot be read" : Narrow(f.strReason).c_str());
     for (const ScriptMessage& m : report.messages)
       std::fprintf(err, "  message \"%s\": %s\n", Narrow(m.caption).c_str(), Narrow(m.text).c_str());
+    for (const std::string& hint : ScriptHints(scriptArg)) std::fprintf(err, "  hint: %s\n", hint.c_str());
     exitCode = 2;
   } else {
     const std::uint64_t count = CommandCount(static_cast<std::uint64_t>(size));

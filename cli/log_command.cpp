@@ -15,6 +15,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The window writes UTF-16 little-endian lines, each ending in CR LF, with no
+// zero unit. A UTF-8 or other 8-bit text read that way has no CR LF pair (its
+// line ends pair up with other bytes) or has an odd length. A last line cut
+// short by a crash is still a log.
+bool LooksLikeLog(const std::string& bytes) {
+  if (bytes.empty()) return true;
+  if (bytes.size() % 2 != 0) return false;
+  bool lineEnd = false;
+  for (std::size_t i = 0; i < bytes.size(); i += 2) {
+    if (bytes[i] == 0 && bytes[i + 1] == 0) return false;
+    lineEnd = lineEnd || (i + 3 < bytes.size() && bytes[i] == '\r' && bytes[i + 1] == 0 && bytes[i + 2] == '\n' &&
+                          bytes[i + 3] == 0);
+  }
+  return lineEnd;
+}
+
 }  // namespace
 
 int ShowLog(const Options& o) {
@@ -43,9 +59,18 @@ int ShowLog(const Options& o) {
     return 2;
   }
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!LooksLikeLog(bytes)) {
+    std::fprintf(stderr, "velastro-cli: %s is not a Velastro log (UTF-16 lines ending in CR LF)\n",
+                 file.string().c_str());
+    return 2;
+  }
   const std::u16string port = o.only.empty() ? u"" : std::u16string(o.only.front().begin(), o.only.front().end());
   const std::string out = LogLinesUtf8(bytes, port);
   std::fwrite(out.data(), 1, out.size(), stdout);
+  if (!port.empty() && out.empty()) {
+    std::fprintf(stderr, "velastro-cli: %s has no line of %s\n", file.string().c_str(), o.only.front().c_str());
+    return 1;
+  }
   return 0;
 }
 

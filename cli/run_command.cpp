@@ -26,6 +26,7 @@
 #include "cli/capture_bus.h"
 #include "cli/live_view.h"
 #include "cli/run_page.h"
+#include "cli/run_json.h"
 #include "cli/run_tracker.h"
 #if VX_RECORDS
 #include "cli/run_records.h"
@@ -34,6 +35,7 @@
 #include "device/enumeration.h"
 #include "imageformat/decoded_images.h"
 #include "platform/console.h"
+#include "platform/process_identity.h"
 #include "platform/headless/headless.h"
 #include "platform/sys.h"
 #include "transfer/run_observer.h"
@@ -494,6 +496,7 @@ int RunScript(const Options& o) {
     return 2;
   }
   const std::filesystem::path script = std::filesystem::absolute(o.script);
+  const auto startedWall = std::chrono::system_clock::now();
 
   std::unique_ptr<CaptureBus> capture;
   bus::Bus* busp = bench.get();
@@ -723,7 +726,16 @@ int RunScript(const Options& o) {
   if (flashes.empty() && exitCode == 1) std::fprintf(textOut, "%s\n", NoBoardsText(*bench, o).c_str());
   if (o.verbosity > 0 || !flashes.empty()) std::fputs(RenderSummary(flashes, o.strict).c_str(), textOut);
   if (!o.json.empty()) {
-    const std::string json = RenderJson(flashes, exitCode, o.strict, o.version);
+    RunFacts facts;
+    facts.version = o.version;
+    facts.host = sys::HostName();
+    facts.script = script.string();
+    if (dlg->m_wcLogFileName[0] != 0) facts.logFile = sys::WideToAnsi(LogFilePath(dlg->m_wcLogFileName));
+    facts.started = startedWall;
+    facts.ended = std::chrono::system_clock::now();
+    facts.exitCode = exitCode;
+    facts.strict = o.strict;
+    const std::string json = RenderJson(flashes, facts);
     if (o.json == "-") {
       std::fputs(json.c_str(), stdout);
     } else if (std::FILE* f = std::fopen(o.json.c_str(), "wb")) {

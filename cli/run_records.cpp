@@ -14,12 +14,6 @@ namespace {
 
 constexpr int kStopBoundMs = 10000;
 
-// The summary's word: a done flash with warnings is "warn", or "failed" under --strict.
-std::string ResultWord(const BoardStatus& b, bool strict) {
-  if (b.result == BoardResult::Done && !b.warnings.empty()) return strict ? "failed" : "warn";
-  return ResultName(b.result);
-}
-
 std::string ReasonOf(const BoardStatus& b) {
   std::string reason = b.reason;
   if (b.result == BoardResult::Stopped && reason.empty()) reason = "stopped";
@@ -108,7 +102,7 @@ void RunRecords::Put(const BoardStatus& b) {
     f.lastPut.clear();
   }
   const bool final = IsFinal(b.result);
-  const std::string result = final ? ResultWord(b, options_.strict) : "running";
+  const std::string result = final ? ResultText(b, options_.strict) : "running";
   const std::string reason = final ? ReasonOf(b) : "";
   const std::string key = result + '\n' + reason + '\n' + b.port + '\n' + b.serial + '\n' + b.location;
   if (key == f.lastPut) return;
@@ -176,7 +170,7 @@ void RunRecords::SetSnapshot(std::function<std::vector<BoardStatus>()> snapshot,
       board.rateMBps = LinkMBps(b);
       if (!IsFinal(b.result) && b.planTotal > b.planDone && board.rateMBps > 0)
         board.etaSeconds = static_cast<double>(b.planTotal - b.planDone) / 1e6 / board.rateMBps;
-      board.result = IsFinal(b.result) ? ResultWord(b, options_.strict) : ResultName(b.result);
+      board.result = IsFinal(b.result) ? ResultText(b, options_.strict) : ResultName(b.result);
       board.reason = IsFinal(b.result) ? ReasonOf(b) : "";
       {
         std::lock_guard<std::mutex> guard(mutex_);

@@ -1,10 +1,14 @@
 #include "cli/script_lint.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <sstream>
 
+#include "cli/args.h"
+#include "platform/sys.h"
 #include "script/script_lines.h"
+#include "script/script_words.h"
 
 namespace cli {
 namespace {
@@ -31,16 +35,53 @@ std::string TrailingText(const std::string& word) {
   return word.substr(at);
 }
 
-void CheckNumber(int line, const std::string& word, const char* what, std::vector<std::string>* out) {
+bool HasDigit(const std::string& word, bool hex) {
+  for (const char c : word)
+    if (hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : std::isdigit(static_cast<unsigned char>(c)) != 0)
+      return true;
+  return false;
+}
+
+// What the reader makes of a number word that it reads without complaint but
+// not as written: a negative value wraps, a value over 32 bits or a word
+// without digits leaves the step's preset, "0x" alone is 0. An address over
+// 32 bits is an error: the board would be sent to the preset address 0.
+void CheckNumber(int line, const std::string& word, const char* what, std::vector<LintNote>* out) {
   if (word.find(';') != std::string::npos) return;
+  const std::string where = "line " + std::to_string(line) + ": the " + what + " '" + word + "' ";
+  const std::u16string wide = sys::AnsiToWide(word);
+  std::uint32_t asZero = 0, asOne = 1;
+  ParseNumber(wide, &asZero);
+  ParseNumber(wide, &asOne);
+  const bool hex = word.find("0x") != std::string::npos || word.find("0X") != std::string::npos;
+  const std::size_t signAt = !word.empty() && (word[0] == '-' || word[0] == '+') ? 1 : 0;
+  if (asZero == 0 && asOne == 1) {  // nothing read: the preset stays
+    if (!HasDigit(word.substr(signAt + (hex ? 2 : 0)), hex) && !(hex && word.compare(signAt, 1, "0") == 0)) {
+      out->push_back({where + "is not a number; the step keeps its preset value", false});
+    } else if (std::string(what) == "address") {
+      out->push_back({where + "does not fit in 32 bits; the board would be sent to address 0", true});
+    } else {
+      out->push_back({where + "does not fit in 32 bits; the step keeps its preset value", false});
+    }
+    return;
+  }
+  if (hex && word.compare(signAt, 2, "0x") != 0 && word.compare(signAt, 2, "0X") != 0) return;  // read elsewhere
+  if (hex && !HasDigit(word.substr(signAt + 2, 1), true)) {
+    out->push_back({where + "has no digits after 0x; it is read as 0", false});
+    return;
+  }
+  if (signAt == 1 && word[0] == '-' && asZero != 0) {
+    out->push_back({where + "is negative; it is read as " + std::to_string(asZero), false});
+    return;
+  }
   const std::string rest = TrailingText(word);
   if (rest.empty()) return;
-  out->push_back("line " + std::to_string(line) + ": the " + what + " '" + word + "' is read as " +
-                 word.substr(0, word.size() - rest.size()) + "; '" + rest + "' is ignored");
+  out->push_back({where + "is read as " + word.substr(0, word.size() - rest.size()) + "; '" + rest + "' is ignored",
+                  false});
 }
 
 // The time-out and delay words after a file word.
-void CheckTail(int line, const std::vector<std::string>& words, std::size_t from, std::vector<std::string>* out) {
+void CheckTail(int line, const std::vector<std::string>& words, std::size_t from, std::vector<LintNote>* out) {
   bool afterSemicolon = false;
   const char* names[] = {"time-out", "delay"};
   for (std::size_t i = from; i < words.size() && i < from + 2; ++i) {
@@ -49,14 +90,15 @@ void CheckTail(int line, const std::vector<std::string>& words, std::size_t from
       continue;
     }
     if (afterSemicolon)
-      out->push_back("line " + std::to_string(line) + ": the word '" + words[i] + "' after ';' is read as the " +
-                     names[i - from] + "; ';' starts a comment only at the start of a line");
+      out->push_back({"line " + std::to_string(line) + ": the word '" + words[i] + "' after ';' is read as the " +
+                          names[i - from] + "; ';' starts a comment only at the start of a line",
+                      false});
     CheckNumber(line, words[i], names[i - from], out);
   }
 }
 
 // OXA_FASTBOOT: each sub-command's time-out word, sub-command after sub-command.
-void CheckFastboot(int line, const std::vector<std::string>& words, std::vector<std::string>* out) {
+void CheckFastboot(int line, const std::vector<std::string>& words, std::vector<LintNote>* out) {
   std::size_t i = 1;
   while (i < words.size()) {
     const std::string& sub = words[i];
@@ -95,8 +137,8 @@ std::vector<std::string> ScriptLines(const std::string& path) {
   return lines;
 }
 
-std::vector<std::string> LintScript(const std::vector<std::string>& lines) {
-  std::vector<std::string> out;
+std::vector<LintNote> LintScript(const std::vector<std::string>& lines) {
+  std::vector<LintNote> out;
   for (std::size_t n = 0; n < lines.size(); ++n) {
     const int line = static_cast<int>(n + 1);
     std::istringstream in(lines[n]);
@@ -122,8 +164,9 @@ std::vector<std::string> LintScript(const std::vector<std::string>& lines) {
       const std::string& storage = words[at++];
       const bool known = Is(storage, "emmc") || Is(storage, "mmc_card") || Is(storage, "ufs");
       if (!known)
-        out.push_back("line " + std::to_string(line) + ": unknown storage word '" + storage +
-                      "' (emmc, mmc_card or ufs); the packet names no storage");
+        out.push_back({"line " + std::to_string(line) + ": unknown storage word '" + storage +
+                           "' (emmc, mmc_card or ufs); the packet names no storage",
+                       false});
       if (Is(storage, "emmc") || Is(storage, "ufs")) ++at;  // the partition word
       if (at < words.size()) CheckNumber(line, words[at], "address", &out);
       CheckTail(line, words, at + 2, &out);  // after the address and the file word
@@ -132,6 +175,39 @@ std::vector<std::string> LintScript(const std::vector<std::string>& lines) {
     }
   }
   return out;
+}
+
+std::vector<std::string> ScriptHints(const std::string& path) {
+  std::vector<std::string> hints;
+  std::string head(3, '\0');
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    head.resize(std::fread(head.data(), 1, head.size(), f));
+    std::fclose(f);
+  }
+  if (head == "\xEF\xBB\xBF")
+    hints.push_back("the script starts with a UTF-8 byte-order mark (the bytes EF BB BF, which editors do not "
+                    "show), and the reader takes it as part of the first word; save the script without it "
+                    "(\"UTF-8\" rather than \"UTF-8 with BOM\", or ANSI)");
+  static const std::vector<std::string> directives = {"OXA_WAIT", "OXA_STORE", "OXA_FASTBOOT", "OXA_COMMAND"};
+  const std::vector<std::string> lines = ScriptLines(path);
+  bool anyDirective = false;
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    std::istringstream in(lines[n]);
+    std::string word;
+    if (!(in >> word) || word[0] == ';') continue;
+    anyDirective = true;
+    if (n == 0 && word.rfind("\xEF\xBB\xBF", 0) == 0) word.erase(0, 3);
+    std::string upper = word;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (std::find(directives.begin(), directives.end(), upper) != directives.end()) continue;
+    const std::string near = DidYouMean(upper, directives);
+    hints.push_back("line " + std::to_string(n + 1) + ": '" + word + "' is no directive (OXA_WAIT, OXA_STORE, "
+                    "OXA_FASTBOOT or OXA_COMMAND)" + near);
+    break;
+  }
+  if (!anyDirective)
+    hints.push_back("the script has no directive, only blank lines and ';' comments; Start needs at least one");
+  return hints;
 }
 
 }  // namespace cli

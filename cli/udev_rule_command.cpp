@@ -29,11 +29,15 @@ std::string UdevRuleText(const std::string& ids, std::string* error) {
                   id.vendor, id.product);
     text += line;
   }
-  if (filter.fastboot) {
-    // udev grants access on the device node, which knows only its ids, not its
-    // interfaces' class: fastboot-class boards need their VID:PID listed too.
-    text += "# fastboot: udev cannot grant access by interface class; add the boards' VID:PID to --usb\n";
+  // udev grants access on the device node, which knows only its ids, not its
+  // interfaces' class: fastboot-class boards need their VID:PID listed too.
+  if (filter.fastboot && filter.ids.empty()) {
+    *error = "fastboot alone matches no device: udev cannot grant access by interface class; "
+             "list the boards' VID:PID";
+    return {};
   }
+  if (filter.fastboot)
+    text += "# fastboot: udev cannot grant access by interface class; add the boards' VID:PID to --usb\n";
   return text;
 #else
   (void)ids;

@@ -91,7 +91,7 @@ step "dist/ and SHA256SUMS"
 
 step "The zip's files"
 top=velastro-$VERSION-win64
-expected="$top/NOTICES.txt $top/README.txt $top/Velastro.exe $top/examples/bench.cfg $top/examples/make-images.py $top/velastro-cli.exe "
+expected="$top/NOTICES.txt $top/README.md $top/README.txt $top/Velastro.exe $top/examples/bench.cfg $top/examples/make-images.py $top/velastro-cli.exe "
 [ "$(unzip -Z1 "$ZIP" | LC_ALL=C sort | tr '\n' ' ')" = "$expected" ] || fail "the zip holds: $(unzip -Z1 "$ZIP")"
 unzip -q "$ZIP" -d "$TMP/zip"
 WIN=$TMP/zip/$top
@@ -141,7 +141,7 @@ step "The .deb installed"
 mapfile -t paths < <(dpkg-deb -c "$DEB" | awk '{print $6}' | sed -e 's|^\./|/|' -e 's|/$||' | grep -vx '/\?')
 expected_files="/usr/bin/velastro-cli /usr/share/doc/velastro-cli/changelog.gz /usr/share/doc/velastro-cli/copyright \
 /usr/share/doc/velastro-cli/examples/bench.cfg /usr/share/doc/velastro-cli/examples/make-images.py \
-/usr/share/man/man1/velastro-cli.1.gz"
+/usr/share/doc/velastro-cli/README.md.gz /usr/share/man/man1/velastro-cli.1.gz"
 [ -f cli/completion/velastro-cli ] && expected_files+=" /usr/share/bash-completion/completions/velastro-cli"
 files=$(dpkg-deb -c "$DEB" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./|/|' | LC_ALL=C sort | tr '\n' ' ')
 [ "$files" = "$(tr ' ' '\n' <<<"$expected_files" | LC_ALL=C sort | tr '\n' ' ')" ] || fail "the .deb holds: $files"
@@ -154,6 +154,11 @@ dpkg -i "$DEB" >/dev/null || fail "dpkg -i failed"
 [ "$(command -v velastro-cli)" = /usr/bin/velastro-cli ] || fail "velastro-cli is not /usr/bin/velastro-cli"
 [ "$(velastro-cli --version)" = "velastro-cli $VERSION" ] || fail "velastro-cli --version says: $(velastro-cli --version)"
 zcat /usr/share/man/man1/velastro-cli.1.gz | grep -q "^\.TH VELASTRO-CLI \"1\".*$VERSION" || fail "the manual page names no version $VERSION"
+# What a user who has only the package needs to write a script and read a run.
+for section in "SCRIPT LANGUAGE" "EXIT STATUS" ENVIRONMENT EXAMPLES "SEE ALSO"; do
+  zcat /usr/share/man/man1/velastro-cli.1.gz | grep -q "^\.SH \"\?$section\"\?$" || fail "the manual page has no $section"
+done
+zcat /usr/share/doc/velastro-cli/README.md.gz | grep -q '^## The script language' || fail "the README in the .deb has no script language"
 grep -q '^No licence yet' /usr/share/doc/velastro-cli/copyright && grep -q 'GCC RUNTIME LIBRARY EXCEPTION' /usr/share/doc/velastro-cli/copyright \
   || fail "the copyright file lacks what it must say"
 examples=/usr/share/doc/velastro-cli/examples

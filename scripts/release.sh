@@ -60,7 +60,7 @@ VERSION=${BASH_REMATCH[1]}
 ZIP_NAME=velastro-$VERSION-win64
 DEB_NAME=velastro-cli_${VERSION}_amd64.deb
 
-for tool in cmake ninja x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-strip help2man dpkg-deb \
+for tool in cmake ninja x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-strip man dpkg-deb \
             dpkg-shlibdeps dpkg-buildflags lintian zip sha256sum python3; do
   command -v "$tool" >/dev/null || fail "$tool is missing: run scripts/setup.sh as root"
 done
@@ -194,8 +194,9 @@ fill packaging/windows/README.txt VERSION="$VERSION" >"$STAGE/README.txt"
 crlf "$STAGE/README.txt" "$WIN/README.txt"
 python3 packaging/notices.py windows >"$STAGE/NOTICES.txt"
 crlf "$STAGE/NOTICES.txt" "$WIN/NOTICES.txt"
+crlf README.md "$WIN/README.md"
 cp examples/bench.cfg examples/make-images.py "$WIN/examples/"
-chmod 0644 "$WIN"/*.txt "$WIN/examples"/*
+chmod 0644 "$WIN"/*.txt "$WIN/README.md" "$WIN/examples"/*
 stamp "$WIN"
 (cd "$STAGE" && find "$ZIP_NAME" -type f | LC_ALL=C sort | zip -q -X -D "$DIST/$ZIP_NAME.zip" -@)
 
@@ -218,10 +219,15 @@ year=$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y)
 fill packaging/debian/changelog VERSION="$VERSION" MAINTAINER="$MAINTAINER" \
      DATE="$(LC_ALL=C date -u -R -d "@$SOURCE_DATE_EPOCH")" | gzip -9n >"$DOC/changelog.gz"
 
-# The manual page: the program's own help, and what it cannot say (files, board access).
-help2man --no-info --section=1 --no-discard-stderr --include=packaging/debian/velastro-cli.h2m \
-  --name="flash boot-loader images to up to ten USB boards at once" "$CLI" \
-  | gzip -9n >"$DEB/usr/share/man/man1/velastro-cli.1.gz"
+# The manual page, a source of its own; man reads it with its warnings on and
+# any warning stops the release.
+fill packaging/debian/velastro-cli.1 VERSION="$VERSION" DATE="$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y-%m-%d)" \
+  >"$STAGE/velastro-cli.1"
+man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$STAGE/velastro-cli.1" 2>&1 >/dev/null)
+[ -z "$man_warnings" ] || fail "the manual page has warnings: $man_warnings"
+gzip -9n <"$STAGE/velastro-cli.1" >"$DEB/usr/share/man/man1/velastro-cli.1.gz"
+# The README teaches the script language, the summary and the JSON.
+gzip -9n <README.md >"$DOC/README.md.gz"
 
 # Depends: the shared libraries velastro-cli needs, with the versions their
 # packages promise (dpkg-shlibdeps reads debian/control, hence the folder).

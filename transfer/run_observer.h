@@ -55,8 +55,9 @@ struct RunCommand {
 enum class RunOutcome {
   Ok,
   // Not a failure, but not what was asked for either: a fastboot reply that
-  // begins with "FAIL", an empty fastboot reply, a response packet with a
-  // non-zero response code, a "devices" request without an answer.
+  // begins with "FAIL" to a command that changes nothing (getvar:), an empty
+  // fastboot reply, a response packet with a non-zero response code, a
+  // "devices" request without an answer.
   Warning,
   Failed,  // the worker leaves its list at this command
 };

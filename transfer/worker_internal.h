@@ -127,6 +127,9 @@ std::u16string AnsiText(const std::uint8_t* data, std::size_t size);
 RunCommand DescribeCommand(const CommandRecord& rec, std::uint64_t index);
 RunOutcome RunTransferCommand(WorkerContext& ctx, CommandRecord& rec, const RunCommand& cmd);
 RunOutcome RunTextCommand(WorkerContext& ctx, CommandRecord& rec);
+// A fastboot reply: Ok unless it begins with "FAIL"; then the board's words are
+// the reason, and the command fails when it was to change the board, else warns.
+RunOutcome FastbootReplyOutcome(WorkerContext& ctx, const std::u16string& reply, bool bChangesBoard);
 RunOutcome RunWaitCommand(WorkerContext& ctx);
 // A fastboot "download:" whose image follows it: sent in sparse pieces when
 // it does not fit the board's download limit; nullopt when it is to go as

@@ -1,9 +1,13 @@
 // A fastboot text command: one write of the text, one read of the reply.
 //
-// The reply is logged, never interpreted: a board that answers FAIL does not
-// stop the run. The one reply the worker reads is max-download-size's: boards
-// answer it in hex ("0x20000000") or decimal, and an image larger than it is
-// sent in pieces. "devices" is never sent to a board; the driver answers it
+// The reply is logged. A FAIL to a command that changes the board (download:,
+// flash:, erase:) ends the list as failed: after a refused "download:" the
+// image bytes would go to the board's command channel, and a refused flash or
+// erase is no flash. A FAIL to anything else (getvar: above all, which a board
+// answers FAIL for a variable it does not know) is a warning. The one reply
+// the worker reads further is max-download-size's: boards answer it in hex
+// ("0x20000000") or decimal, and an image larger than it is sent in pieces.
+// "devices" is never sent to a board; the driver answers it
 // (IOCTL_GET_DEVICE_INFO, whose UTF-16 text starts at byte 2 of the output).
 #include <cstring>
 #include <optional>
@@ -127,6 +131,15 @@ RunOutcome RunDevicesRequest(WorkerContext& ctx, const CommandRecord& rec) {
   return RunOutcome::Warning;
 }
 
+bool StartsWith(const CommandRecord& rec, const char* prefix) {
+  const std::size_t n = std::strlen(prefix);
+  return rec.dwDataSize >= n && std::memcmp(rec.pData, prefix, n) == 0;
+}
+
+bool ChangesBoard(const CommandRecord& rec) {
+  return StartsWith(rec, kDownload) || StartsWith(rec, "flash:") || StartsWith(rec, "erase:");
+}
+
 }  // namespace
 
 std::string LastReply(const WorkerContext& ctx) {
@@ -143,6 +156,12 @@ RunOutcome RunText(WorkerContext& ctx, const std::string& text, std::uint32_t dw
   rec.dwDataSize = static_cast<std::uint32_t>(bytes.size());
   rec.dwTimeout = dwTimeout;
   return RunTextCommand(ctx, rec);
+}
+
+RunOutcome FastbootReplyOutcome(WorkerContext& ctx, const std::u16string& reply, bool bChangesBoard) {
+  if (reply.rfind(u"FAIL", 0) != 0) return RunOutcome::Ok;
+  ctx.reason = reply;
+  return bChangesBoard ? RunOutcome::Failed : RunOutcome::Warning;
 }
 
 RunOutcome RunTextCommand(WorkerContext& ctx, CommandRecord& rec) {
@@ -190,7 +209,5 @@ RunOutcome RunTextCommand(WorkerContext& ctx, CommandRecord& rec) {
   const std::u16string reply = AnsiText(ctx.recv, got.bytes);
   PostLogText(u"%s - Read : %s", Port(ctx), reply.c_str());
   NoteMaxDownload(ctx, rec, LastReply(ctx));
-  if (reply.rfind(u"FAIL", 0) != 0) return RunOutcome::Ok;
-  ctx.reason = reply;
-  return RunOutcome::Warning;
+  return FastbootReplyOutcome(ctx, reply, ChangesBoard(rec));
 }

@@ -54,6 +54,9 @@ struct ImageTransfer {
   }
 };
 
+// The first chunk's check reads the four bytes at offset 8.
+constexpr std::uint32_t kLengthCheckEnd = 12;
+
 bool IsStampedKind(std::uint32_t flags) { return flags == 0x90 || flags == 0x30; }
 
 std::atomic<bool> g_plainFastboot{false};
@@ -144,7 +147,7 @@ bool MatchesAnnouncedSize(WorkerContext& ctx, const CommandRecord& rec, const Im
 }
 
 // The board's answer after the data: a response packet, or a text. Returns
-// Failed when none arrived.
+// Failed when none arrived, or when a fastboot board refused its download.
 RunOutcome ReadResponse(WorkerContext& ctx, const CommandRecord& rec) {
   std::memset(ctx.recv, 0, sizeof ctx.recv);
   DeviceLog(ctx.pDevInfo, u"Start Read Response Packet");
@@ -174,9 +177,8 @@ RunOutcome ReadResponse(WorkerContext& ctx, const CommandRecord& rec) {
   }
   const std::u16string reply = AnsiText(ctx.recv, io.bytes);
   DeviceLog(ctx.pDevInfo, u"Read : %s", reply.c_str());
-  if (reply.rfind(u"FAIL", 0) != 0) return RunOutcome::Ok;
-  ctx.reason = reply;
-  return RunOutcome::Warning;
+  // The answer after a fastboot download's data is the download's own.
+  return FastbootReplyOutcome(ctx, reply, (rec.dwFlags & CMDF_FASTBOOT) != 0);
 }
 
 // Writes the stream in chunks until the board has taken T bytes, the run
@@ -208,6 +210,9 @@ RunOutcome SendChunks(WorkerContext& ctx, CommandRecord& rec, const RunCommand& 
       }
       if (L == kChunkCapacity) req.waitMs = sys::kInfinite;
     }
+    // The buffer outlives each image: bytes past a short first chunk are an
+    // earlier image's, and must read as nothing sent.
+    if (W == 0 && image != nullptr && L < kLengthCheckEnd) std::memset(chunk + L, 0, kLengthCheckEnd - L);
     if (W == 0) stamp = image != nullptr && image->pPiece == nullptr && StampsFirstChunk(flags, chunk, L);
     if (stamp && W < 4) {
       if (W == 0) {

@@ -71,25 +71,25 @@ TEST_F(CliFlashes, SummaryAndJsonGiveTheReason) {
       {"1:zero", "failed", "store bl1.bin: write failed", "\"reason\": \"write failed\""},
       {"1:unplug=100", "stopped", "unplugged during store bl1.bin", "\"reason\": \"unplugged\""},
       {"1:empty", "failed", "packet OXA_GETSTATE: empty reply", "\"reason\": \"empty reply\""},
-      {"1:resp=2", "done", "1 warning(s): packet OXA_GETSTATE: response code 2",
+      {"1:resp=2", "warn", "1 warning(s): packet OXA_GETSTATE: response code 2",
        "\"warnings\": [\"packet OXA_GETSTATE: response code 2\"]"},
   };
   for (const ReasonCase& c : cases) {
     const Result r = RunPiped(dir_, std::string("run small.cfg --sim 1 -q --json s.json --fault ") + c.fault + kFast);
-    EXPECT_EQ(r.code, std::string(c.result) == "done" ? 0 : 1) << c.fault << r.out << r.err;
+    EXPECT_EQ(r.code, std::string(c.result) == "warn" ? 0 : 1) << c.fault << r.out << r.err;
     EXPECT_NE(r.out.find(c.summary), std::string::npos) << c.fault << "\n" << r.out;
     const std::string json = Json(dir_);
     EXPECT_NE(json.find(std::string("\"result\": \"") + c.result + "\""), std::string::npos) << c.fault << json;
     EXPECT_NE(json.find(c.json), std::string::npos) << c.fault << json;
   }
-  // The board's own words: a fastboot FAIL reply.
+  // The board's own words: a fastboot FAIL reply to an erase, which fails the board.
   WriteScript("fail.cfg",
               "OXA_STORE bl1 stage1 10 100 images/bl1.bin\nOXA_WAIT\nOXA_COMMAND getstate 5\n"
               "OXA_COMMAND store uboot stage2 images/u-boot.bin 30\nOXA_WAIT\nOXA_FASTBOOT erase nosuch 5\n");
   const Result r = RunPiped(dir_, std::string("run fail.cfg --sim 1 -q --json s.json") + kFast);
-  EXPECT_EQ(r.code, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("warn "), std::string::npos) << r.out;
-  EXPECT_NE(Json(dir_).find("\"warnings\": [\"fastboot erase:nosuch: FAIL"), std::string::npos) << Json(dir_);
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("fastboot erase:nosuch: FAILpartition does not exist"), std::string::npos) << r.out;
+  EXPECT_NE(Json(dir_).find("\"reason\": \"FAILpartition does not exist\""), std::string::npos) << Json(dir_);
 }
 
 TEST_F(CliFlashes, SeedPicksTheBytesOfGarbageReplies) {

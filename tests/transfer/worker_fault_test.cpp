@@ -196,15 +196,41 @@ const FaultCase kCases[] = {
                     {l.Log(kExit)}});
      },
      RunEnd::Completed, -1, {"0:ok", "1:warning"}, {}},
-    {"fastboot_fail_reply_does_not_stop_the_run", Stage::kFastboot, {},
-     [](WorkerBench&, ScriptBuilder& s) { s.Erase("nosuch").GetvarVersion(); },
+    {"fastboot_getvar_fail_warns_erase_fail_ends_the_list", Stage::kFastboot, {},
+     [](WorkerBench&, ScriptBuilder& s) { s.Fastboot("getvar:nosuch", 14, 10, 0, 5).Erase("nosuch").GetvarVersion(); },
      {},
      [](const Lines& l, WorkerBench&) {
-       return std::vector<std::u16string>{l.Log(kStart), l.Log(u"Write : erase:nosuch"),
-                                          l.Post(u"Read : FAILpartition does not exist"), l.Log(u"Write : getvar:version"),
-                                          l.Post(u"Read : OKAY0.4"), l.Log(kExit)};
+       return std::vector<std::u16string>{l.Log(kStart),
+                                          l.Log(u"Write : getvar:nosuch"),
+                                          l.Post(u"Read : FAILunknown variable"),
+                                          l.Log(u"Write : erase:nosuch"),
+                                          l.Post(u"Read : FAILpartition does not exist"),
+                                          l.Log(kExit)};
      },
-     RunEnd::Completed, -1, {"0:warning", "1:ok"}, {}},
+     RunEnd::Failed, 1, {"0:warning", "1:failed"}, {}},
+    {"fastboot_flash_refused_ends_the_list", Stage::kFastboot, {},
+     [](WorkerBench& b, ScriptBuilder& s) { s.Flash("nosuch", b.MakeImage("fb.bin", 4000)).GetvarVersion(); },
+     {},
+     [](const Lines& l, WorkerBench& b) {
+       return std::vector<std::u16string>{
+           l.Log(kStart), l.Log(u"Write : getvar:partition-type:nosuch"),
+           l.Post(u"Read : FAILpartition does not exist"), l.Log(u"Write : getvar:max-download-size"),
+           l.Post(u"Read : OKAY0x20000000"), l.Log(u"Write : download:00000fa0"), l.Post(u"Read : DATA00000fa0"),
+           l.Log(u"Transfer Done : " + Wide((b.Folder() / "fb.bin").string())), l.Log(u"Start Read Response Packet"),
+           l.Log(u"Read : OKAY"), l.Log(u"Write : flash:nosuch"), l.Post(u"Read : FAILpartition does not exist"),
+           l.Log(kExit)};
+     },
+     RunEnd::Failed, 4, {"0:warning", "1:ok", "2:ok", "3:ok", "4:failed"}, {}},
+    // Nothing may follow a refused download: image bytes would be commands.
+    {"fastboot_refused_download_ends_the_list", Stage::kFastboot,
+     [](sim::BoardConfig& c) { c.maxDownloadSize = 1000; },
+     [](WorkerBench&, ScriptBuilder& s) { s.Fastboot("download:00000fa0", 18, 1000, 1, 30).GetvarVersion(); },
+     {},
+     [](const Lines& l, WorkerBench&) {
+       return std::vector<std::u16string>{l.Log(kStart), l.Log(u"Write : download:00000fa0"),
+                                          l.Post(u"Read : FAILdata too large"), l.Log(kExit)};
+     },
+     RunEnd::Failed, 0, {"0:failed"}, {}},
     {"fastboot_empty_reply_is_none_data", Stage::kFastboot, {},
      [](WorkerBench&, ScriptBuilder& s) { s.GetvarVersion().GetvarVersion(); },
      {MakeFault(FaultKind::kEmptyReply, Unit::kReply)},
