@@ -147,3 +147,19 @@ int GetSingleOpenDevice(DevDict* pDevDict, const char16_t* pDevPath) {
   // A missing path matches no device.
   return Walk(pDevDict, pDevPath != nullptr ? pDevPath : u"", kSingleTexts);
 }
+
+bool IsBoardOnBus(const char16_t* path) {
+  bus::Bus& bus = bus::Current();
+  const bus::DeviceInfoSet set = bus.GetClassDevs(bus::GUID_DEVINTERFACE_USB_DOWNLOAD);
+  // A bus that cannot be listed says nothing of the board: it is taken as present.
+  if (!sys::IsHeld(set)) return true;
+  bool found = false;
+  for (std::uint32_t i = 0; !found && bus.EnumDeviceInterfaces(set, i); ++i) {
+    char16_t* listed = nullptr;
+    if (ReadInterfacePath(bus, set, i, &listed) != PathRead::Ok) continue;
+    found = CompareNoCaseAZ(listed, path) == 0;
+    std::free(listed);
+  }
+  bus.DestroyDeviceInfoList(set);
+  return found;
+}

@@ -6,3 +6,7 @@
 
 int GetALLOpenDevice(DevDict* pDevDict);
 int GetSingleOpenDevice(DevDict* pDevDict, const char16_t* pDevPath);
+// True while the bus lists the interface `path` (case ignored). A transfer that
+// fails on a board the bus no longer lists failed because the board left, even
+// when its removal notice has not been handled yet.
+bool IsBoardOnBus(const char16_t* path);

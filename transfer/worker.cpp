@@ -57,8 +57,10 @@ void CommandLoop(WorkerContext& ctx) {
     ctx.reason.clear();
     const RunOutcome outcome = Execute(ctx, rec, cmd);
     // A transfer woken by the board's removal fails like any other; the cleared
-    // run flag tells it apart.
-    if (outcome == RunOutcome::Failed && !ShouldRun(ctx) && !TableClosing(ctx)) ctx.reason = u"unplugged";
+    // run flag tells it apart, or, when the removal notice has not reached the
+    // dialog yet, the bus that no longer lists the board.
+    if (outcome == RunOutcome::Failed && !TableClosing(ctx) && (!ShouldRun(ctx) || (cmd.kind != RunCommandKind::Wait && BoardLeft(ctx))))
+      ctx.reason = u"unplugged";
     if (outcome != RunOutcome::Ok) cmd.reason = ctx.reason;
     NotifyCommandEnd(ctx.board, cmd, outcome);
     if (outcome == RunOutcome::Failed) {

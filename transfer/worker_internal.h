@@ -63,6 +63,8 @@ void SnapshotBoard(WorkerContext& ctx);
 bool OpenSlotDevice(WorkerContext& ctx);
 void CloseSlotDevice(WorkerContext& ctx);
 sys::Handle SlotDevice(const WorkerContext& ctx);
+// True when the bus no longer lists the slot's board.
+bool BoardLeft(const WorkerContext& ctx);
 // True while the worker is to go on: its run flag is set and the table is not closing.
 bool ShouldRun(const WorkerContext& ctx);
 bool TableClosing(const WorkerContext& ctx);

@@ -18,6 +18,7 @@
 #include "app/messages.h"
 #include "common/text.h"
 #include "common/trace.h"
+#include "device/enumeration.h"
 #include "platform/bus.h"
 #include "transfer/worker_internal.h"
 
@@ -51,6 +52,15 @@ bool OpenSlotDevice(WorkerContext& ctx) {
   auto guard = LockTable(ctx);
   ctx.pDevInfo->hDevice = h;
   return true;
+}
+
+bool BoardLeft(const WorkerContext& ctx) {
+  std::u16string path;
+  {
+    auto guard = LockTable(ctx);
+    path = ctx.pDevInfo->DevPath;
+  }
+  return !IsBoardOnBus(path.c_str());
 }
 
 void CloseSlotDevice(WorkerContext& ctx) {

@@ -275,7 +275,19 @@ bool WorkerBench::Shutdown(std::uint32_t realMs) {
   return true;
 }
 
+void WorkerBench::HoldNotices(bool held) {
+  {
+    std::lock_guard<std::mutex> guard(handOverMu_);
+    noticesHeld_ = held;
+  }
+  handOverCv_.notify_all();
+}
+
 void WorkerBench::OnNotice(const sim::Notice& notice) {
+  {
+    std::unique_lock<std::mutex> guard(handOverMu_);
+    handOverCv_.wait(guard, [this] { return !noticesHeld_ || stopHandOver_; });
+  }
   for (int i = 0; i < kDevSlotCount; ++i) {
     DevInfo& info = Slot(i);
     bool signal = false;

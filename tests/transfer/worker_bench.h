@@ -134,6 +134,9 @@ class WorkerBench {
   RunRecorder& Runs() { return runs_; }
   TraceLog& Traces() { return traces_.Log(); }
   const std::filesystem::path& Folder() const { return folder_.Path(); }
+  // While held, the bus's notices wait before the bench's removal handler (the
+  // dialog's part) sees them: a worker meets its board's removal first.
+  void HoldNotices(bool held);
 
  private:
   void OnNotice(const sim::Notice& notice);
@@ -150,6 +153,7 @@ class WorkerBench {
   std::mutex handOverMu_;
   std::condition_variable handOverCv_;
   bool stopHandOver_ = false;
+  bool noticesHeld_ = false;  // guarded by handOverMu_
   bool pendingArrival_[kDevSlotCount] = {};  // guarded by handOverMu_
   std::map<int, std::u16string> ports_;      // by board
   std::map<int, std::u16string> slotPorts_;  // by slot, as listed

@@ -111,6 +111,31 @@ INSTANTIATE_TEST_SUITE_P(Ends, WorkerStalledChunk,
                                            StalledEnd{"closed", false, RunEnd::Closed}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The board leaves while its chunk is with it, and the worker's failed write
+// comes before the dialog has handled the removal (its run flag still set):
+// the bus no longer lists the board, so the failure is the unplug all the same.
+TEST(WorkerStop, WriteFailedBeforeTheRemovalIsHandledIsAnUnplug) {
+  WorkerBench bench;
+  const int board = bench.AddBoard();
+  bench.Sim().AddFault(board, Stall(sim::Unit::kFramedImage));
+  bench.List(0, board);
+  ScriptBuilder s;
+  s.Store(bench.MakeImage("rom.bin", 5000000), 1);
+  ASSERT_TRUE(bench.Launch(0, s));
+  ASSERT_TRUE(bench.Sim().WaitFor(board, [](const sim::BoardState& b) { return b.faultsFired == 1; },
+                                  WorkerBench::kBoundMs));
+  bench.HoldNotices(true);
+  bench.Sim().Unplug(board);
+  ASSERT_TRUE(bench.Runs().WaitEnded(0, WorkerBench::kBoundMs));
+  bench.HoldNotices(false);
+  ASSERT_TRUE(bench.WaitEnded(0));
+  std::u16string reason;
+  for (const RunEvent& e : bench.Runs().Events(0))
+    if (e.kind == RunEvent::kCommandEnd) reason = e.command.reason;
+  EXPECT_EQ(Utf8(reason), "unplugged");
+  ExpectEnd(bench, 0, RunEnd::Failed, 0);
+}
+
 // A board that never comes back leaves its worker waiting until the close.
 TEST(WorkerStop, BoardThatNeverReturnsWaitsUntilTheDialogCloses) {
   WorkerBench bench;
