@@ -12,10 +12,21 @@ set(VX_GCC12_FALSE_RESTRICT
   cli/board_status.cpp
   cli/live_view.cpp
   cli/run_command.cpp
+  cli/run_page.cpp
+  cli/serve_command.cpp
   platform/libusb/usb_names.cpp
+  station/access.cpp
+  station/record_query.cpp
+  station/records_file_source.cpp
+  station/station_json.cpp
+  station/station_server.cpp
   tests/common/trace_test.cpp
   tests/script/script_reader_test.cpp
   tests/sim/sim_test_util.cpp
+  tests/station/record_query_test.cpp
+  tests/station/records_file_test.cpp
+  tests/station/station_api_test.cpp
+  tests/station/station_run_test.cpp
   tests/support/sim_dialog_bench.cpp
   tests/usb/usb_fault_test.cpp)
 

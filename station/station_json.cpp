@@ -55,7 +55,10 @@ std::vector<LiveBoard> Ordered(std::vector<LiveBoard> boards) {
 std::string BoardsJson(const std::vector<LiveBoard>& boards, const std::string& station, const std::string& problem) {
   std::string out = "{\"api\":" + std::to_string(kApiVersion) + ",\"station\":" + JsonQuote(station) +
                     ",\"problem\":" + OrNull(problem) + ",\"boards\":[";
-  for (std::size_t i = 0; i < boards.size(); ++i) out += (i ? "," : "") + BoardJson(boards[i]);
+  for (std::size_t i = 0; i < boards.size(); ++i) {
+    if (i > 0) out += ',';
+    out += BoardJson(boards[i]);
+  }
   return out + "]}";
 }
 
@@ -80,7 +83,10 @@ std::string RecordJson(const FlashRecord& r) {
 
 std::string RecordsJson(const std::vector<FlashRecord>& records, const std::string& problem) {
   std::string out = "{\"api\":" + std::to_string(kApiVersion) + ",\"problem\":" + OrNull(problem) + ",\"records\":[";
-  for (std::size_t i = 0; i < records.size(); ++i) out += (i ? "," : "") + RecordJson(records[i]);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i > 0) out += ',';
+    out += RecordJson(records[i]);
+  }
   return out + "]}";
 }
 
