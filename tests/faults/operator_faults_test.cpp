@@ -116,7 +116,8 @@ TEST(OperatorFaults, StartPressedAgainDuringARun) {
   std::set<std::u16string> ports;
   for (const WorkerRun& run : bench.Runs().Runs()) {
     EXPECT_TRUE(ports.insert(run.port).second) << vxtest::Utf8(run.port) << " ran twice";
-    EXPECT_EQ(run.end, RunEnd::Completed) << vxtest::Utf8(run.port);
+    EXPECT_EQ(run.end, RunEnd::Completed) << vxtest::Utf8(run.port) << " failed at command " << run.failedIndex
+                                          << "\n" << bench.Describe();
     const std::uint64_t commands = run.port == SimDialogBench::Port(late) ? kReboot + 1 : kReboot;
     EXPECT_EQ(run.commands, commands) << vxtest::Utf8(run.port);
   }
