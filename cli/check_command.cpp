@@ -49,8 +49,8 @@ std::string Describe(const CommandRecord& r) {
     const char16_t* name = CommandName(p.bCommand);
     std::string text = "packet    " + (name ? Narrow(name) : "reboot request") + " (" + std::to_string(p.bCommand) + ")";
     if (p.bCommand == OXA_DNLOAD) {
-      std::snprintf(buf, sizeof buf, " storage %u partitions %u partition %u address 0x%" PRIx64, p.bStorageType,
-                    p.bPartitionCount, p.bPartition, p.qwAddress);
+      std::snprintf(buf, sizeof buf, " storage %u partition %u of %u address 0x%" PRIx64, p.bStorageType,
+                    p.bPartition, p.bPartitionCount, p.qwAddress);
       text += buf;
     }
     if (p.bCommand == OXA_DNLOAD || p.bCommand == OXA_STORE) text += " image " + std::to_string(p.qwImageSize) + " bytes";
@@ -60,9 +60,12 @@ std::string Describe(const CommandRecord& r) {
   return buf;
 }
 
-// A long path must not push the numbers out of their columns: its start goes.
-std::string FitLeft(const std::string& text, std::size_t width) {
+// A long step must not push the numbers out of their columns. A path loses
+// its start (its file name tells most); anything else its end, so that a
+// packet's storage and partition always show.
+std::string FitStep(const std::string& text, std::size_t width, bool isPath) {
   if (text.size() <= width) return text;
+  if (!isPath) return text.substr(0, width - 1) + "~";
   const std::size_t lead = 10;  // the kind word and its blanks
   return text.substr(0, lead) + "~" + text.substr(text.size() - (width - lead - 1));
 }
@@ -200,7 +203,7 @@ int ReadScriptFile(const std::string& scriptArg, bool show, std::FILE* err, std:
           lastLine = line;
         }
         std::printf("%4" PRIu64 " %5d 0x%02x  %-56s %7us %6ums %4u %4u\n", i + 1, line, r.dwFlags,
-                    FitLeft(Describe(r), kStepWidth).c_str(), r.dwTimeout, r.dwDelay, r.bReadResponse,
+                    FitStep(Describe(r), kStepWidth, (r.dwFlags & CMDF_FILE) != 0).c_str(), r.dwTimeout, r.dwDelay, r.bReadResponse,
                     r.dwSkipOnError);
       }
       std::printf("%" PRIu64 " record(s)\n", count);

@@ -20,8 +20,8 @@ constexpr const char* kFast = " --fast-clock --reenum 200";
 struct JsonValue {
   std::string type;  // string, number, boolean, null, array, object
   std::string text;  // a string's text
-  std::vector<JsonValue> items;
-  std::vector<std::pair<std::string, JsonValue>> members;
+  std::vector<JsonValue> items;  // an array's items, or an object's values
+  std::vector<std::string> keys;  // an object's keys, one per item
 };
 
 class JsonReader {
@@ -82,7 +82,8 @@ class JsonReader {
           if (!String(&key)) return false;
           Blanks();
           if (!Word(":") || !Value(&item)) return false;
-          v->members.emplace_back(key, item);
+          v->keys.push_back(key);
+          v->items.push_back(item);
         } else {
           if (!Value(&item)) return false;
           v->items.push_back(item);
@@ -110,8 +111,8 @@ JsonValue ParseJson(const std::string& text) {
 }
 
 const JsonValue* Member(const JsonValue& object, const std::string& key) {
-  for (const auto& [k, v] : object.members)
-    if (k == key) return &v;
+  for (std::size_t i = 0; i < object.keys.size(); ++i)
+    if (object.keys[i] == key) return &object.items[i];
   return nullptr;
 }
 
@@ -149,7 +150,9 @@ bool Fits(const JsonValue& v, const Documented& d) {
 // Every field present in the object is documented under `prefix`, fits its
 // description, and every documented field is present.
 void CheckAgainst(const JsonValue& object, const std::string& prefix, const std::map<std::string, Documented>& doc) {
-  for (const auto& [key, value] : object.members) {
+  for (std::size_t i = 0; i < object.keys.size(); ++i) {
+    const std::string& key = object.keys[i];
+    const JsonValue& value = object.items[i];
     const auto it = doc.find(prefix + key);
     if (it == doc.end()) {
       ADD_FAILURE() << prefix << key << " is in the JSON but not in the README";

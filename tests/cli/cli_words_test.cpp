@@ -44,6 +44,15 @@ TEST_F(CliWords, AddressOverThirtyTwoBitsIsRefusedBeforeAnyBoardStarts) {
   EXPECT_FALSE(fs::exists(dir_ / "Logs")) << "a board was started";
 }
 
+// check's STEP column: a packet's storage and partition are never cut away.
+TEST_F(CliWords, CheckKeepsTheStorageAndPartitionOfAPacket) {
+  WriteScript("dn.cfg", "OXA_COMMAND dnload emmc boot 0x40000000 images/bootloader.bin 30 10\n");
+  const Result r = RunPiped(dir_, "check dn.cfg");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("OXA_DNLOAD \\([0-9]+\\) storage [0-9]+ partition [0-9]+ of")))
+      << r.out;
+}
+
 struct HintCase {
   const char* name;
   const char* script;
@@ -98,17 +107,18 @@ TEST_F(CliWords, OptionsAsCommonToolsTakeThemAndUsageErrors) {
 
 // A board's line on a narrow terminal: whole columns go before a number is cut.
 TEST_F(CliWords, LiveLinesOnNarrowTerminalsEndWithAWholeColumn) {
-  const std::regex whole("COM1[0-9] .*( [0-9]+%| [0-9]+\\.[0-9] MB/s| [0-9]+\\.[0-9]s| ETA +[0-9]+s)");
+  const std::regex whole("COM1[0-9] .*( \\[[#.]+\\]| [0-9]+%| [0-9]+\\.[0-9] MB/s| [0-9]+\\.[0-9]s| ETA +[0-9]+s)");
   for (const int cols : {40, 60}) {
     const Result r = RunOnTerminal(dir_, "run small.cfg --sim 2 --rate 2 --fast-clock --reenum 200", cols, 30);
     EXPECT_EQ(r.code, 0) << r.out;
     int lines = 0;
     std::istringstream in(r.out);
     for (std::string line; std::getline(in, line, '\x1b');) {
-      const std::size_t from = line.find("COM1");
-      if (line.rfind("[K", 0) != 0 && line.rfind("[2K", 0) != 0) continue;  // a frame's lines follow an erase
-      if (from == std::string::npos) continue;
-      std::string text = line.substr(from);
+      // A board's line starts a line of a frame, after the erase that ends the line above.
+      const std::size_t from = line.find("\nCOM1");
+      if (line.rfind("[K", 0) != 0 || from == std::string::npos || line.find_first_not_of("[K\r\n") != from + 1)
+        continue;
+      std::string text = line.substr(from + 1);
       while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
       if (text.find('[') == std::string::npos) continue;  // not a running board's line
       ++lines;
