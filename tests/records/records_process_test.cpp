@@ -70,14 +70,14 @@ class RecordsRun : public clitest::CliRun {
 TEST_F(RecordsRun, EveryAttemptOfTenBoardsIsARowAsTheSummaryTellsIt) {
   const Result r = RunPiped(dir_, std::string("run small.cfg --sim 10 --fault 2:stall@3 --fault 4:unplug=5000 "
                                               "--fault 6:resp=2 --fault 8:noreturn --fault 9:stall@1 --retry 1 "
-                                              "--wait-timeout 5 --station line-3 --operator 'Kim Ji' --json s.json") +
+                                              "--wait-timeout 60 --station line-3 --operator 'Kim Ji' --json s.json") +
                                   kFast + Args());
   ASSERT_EQ(r.code, 1) << r.out << r.err;
   const std::vector<Summary> summary = ReadSummary(clitest::ReadFile(dir_ / "s.json"));
   ASSERT_GE(summary.size(), 10u);
   const std::vector<records::FlashRecord> rows = AllRows(File());
   // Each flash as the summary tells it: port, serial, result, where and why it
-  // failed, and its attempts; the record's "warn" is the summary's "done" with warnings.
+  // failed, and its attempts, in the summary's own result words.
   auto key = [](const std::string& port, const std::string& serial, const std::string& result,
                 const std::string& step, const std::string& reason, int attempts) {
     const bool failed = result == "failed";
@@ -96,7 +96,7 @@ TEST_F(RecordsRun, EveryAttemptOfTenBoardsIsARowAsTheSummaryTellsIt) {
     std::sort(mine.begin(), mine.end(), [](auto& x, auto& y) { return x.attempt < y.attempt; });
     const records::FlashRecord& last = mine.back();
     EXPECT_EQ(last.attempt, static_cast<int>(mine.size())) << id;
-    kept.push_back(key(last.port, last.serial, last.result == "warn" ? "done" : last.result, last.step, last.reason,
+    kept.push_back(key(last.port, last.serial, last.result, last.step, last.reason,
                        last.attempt));
     for (const records::FlashRecord& a : mine) {
       EXPECT_EQ(a.station, "line-3");
