@@ -22,7 +22,7 @@ std::string DefaultRecordsPath() {
   return (fs::path(local) / "Velastro" / "records.sqlite").string();
 #else
   std::string data = Env("XDG_DATA_HOME");
-  // The base directory specification: a relative value is to be ignored.
+  // XDG says a relative XDG_DATA_HOME is invalid and must be ignored.
   if (data.empty() || data[0] != '/') {
     const std::string home = Env("HOME");
     if (home.empty()) return "";
