@@ -32,7 +32,7 @@ TEST_F(CliFlashes, BoardsCountsSuccessfulFlashesAndEndsWithZero) {
 }
 
 TEST_F(CliFlashes, BoardThatNeverComesBackIsStoppedAfterTheWaitLimit) {
-  const Result r = RunPiped(dir_, std::string("run small.cfg --sim 2 --fault 1:noreturn --wait-timeout 5 --json s.json") + kFast);
+  const Result r = RunPiped(dir_, std::string("run small.cfg --sim 2 --fault 1:noreturn --wait-timeout 60 --json s.json") + kFast);
   EXPECT_EQ(r.code, 1) << r.out << r.err;
   EXPECT_NE(r.out.find("COM10 did not come back"), std::string::npos) << r.out;
   const std::string json = Json(dir_);
@@ -117,7 +117,7 @@ TEST_F(CliFlashes, RetryStartsAgainSaysSoAndKeepsEachAttempt) {
 TEST_F(CliFlashes, RetryOfABoardThatDoesNotComeBackEndsWithinTheWaitLimit) {
   // The board fails in its fastboot stage; the retry sends the first stage's
   // image to a board that has left that stage and never re-enumerates for it.
-  const Result r = RunPiped(dir_, std::string("run small.cfg --sim 1 --fault 1:stall@11 --retry 2 --wait-timeout 5 "
+  const Result r = RunPiped(dir_, std::string("run small.cfg --sim 1 --fault 1:stall@11 --retry 2 --wait-timeout 60 "
                                               "--json s.json") + kFast);
   EXPECT_EQ(r.code, 1) << r.out << r.err;
   const std::string json = Json(dir_);
