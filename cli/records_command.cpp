@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "cli/board_status.h"
+#include "records/csv_cell.h"
 #include "records/line_sender.h"
 #include "records/record_store.h"
 #include "records/records_path.h"
@@ -128,13 +129,6 @@ std::optional<RecordsArgs> Parse(const std::vector<std::string>& args, std::stri
   return r;
 }
 
-std::string Csv(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string out = "\"";
-  for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
-}
-
 std::string Seconds(const records::FlashRecord& r) {
   if (!r.seconds) return "";
   char text[32];
@@ -181,7 +175,7 @@ int List(const RecordsArgs& a, records::RecordStore& store) {
           r.flashId, std::to_string(r.attempt), r.startedUtc, r.endedUtc, r.station, r.operatorName, r.program,
           r.version, r.scriptPath, r.scriptSha256, r.port, r.location, r.serial, r.result, r.reason, r.step,
           std::to_string(r.bytes), Seconds(r), r.logPath};
-      for (std::size_t i = 0; i < cells.size(); ++i) out += Csv(cells[i]) + (i + 1 < cells.size() ? "," : "\r\n");
+      for (std::size_t i = 0; i < cells.size(); ++i) out += records::CsvCell(cells[i]) + (i + 1 < cells.size() ? "," : "\r\n");
     }
     std::fputs(out.c_str(), stdout);
   } else {

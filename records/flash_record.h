@@ -2,6 +2,7 @@
 // sends, and the live state of each board a running process holds.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -67,9 +68,11 @@ struct LiveBoard {
   std::optional<double> etaSeconds;   // unknown before the first transfer
   std::string result;                 // "listed", "running", "waiting", or a final word
   std::string reason;
+  std::string updatedUtc;             // when its process wrote it (the store stamps it)
 };
 
-// The current UTC time as the records write it.
+// The current UTC time as the records write it, and any other time so.
 std::string UtcNow();
+std::string UtcAt(std::chrono::system_clock::time_point at);
 
 }  // namespace records

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/process_identity.h"
+#include "records/record_rows.h"
 
 namespace records {
 namespace {
@@ -53,47 +54,6 @@ const char* const kMigrations[] = {
 };
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion);
 
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  bool Ok() const { return rc_ == SQLITE_OK; }
-  int PrepareCode() const { return rc_; }
-  Statement& Text(int i, const std::string& v) {
-    sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-    return *this;
-  }
-  Statement& Int(int i, std::int64_t v) {
-    sqlite3_bind_int64(stmt_, i, v);
-    return *this;
-  }
-  Statement& Real(int i, std::optional<double> v) {
-    if (v) sqlite3_bind_double(stmt_, i, *v);
-    else sqlite3_bind_null(stmt_, i);
-    return *this;
-  }
-  int Step() { return Ok() ? sqlite3_step(stmt_) : rc_; }
-  void Reset() {
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
-  }
-  std::string ColText(int i) const {
-    const unsigned char* t = sqlite3_column_text(stmt_, i);
-    return t == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(t));
-  }
-  std::int64_t ColInt(int i) const { return sqlite3_column_int64(stmt_, i); }
-  std::optional<double> ColReal(int i) const {
-    if (sqlite3_column_type(stmt_, i) == SQLITE_NULL) return std::nullopt;
-    return sqlite3_column_double(stmt_, i);
-  }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-  int rc_ = SQLITE_OK;
-};
-
 bool Busy(int rc) { return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED; }
 
 int Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
@@ -117,15 +77,11 @@ std::string Describe(sqlite3* db, int rc) {
   }
 }
 
-// The columns Select reads, in order.
-constexpr const char* kColumns =
-    "flash_id, attempt, station, operator, program, version, script_path, script_sha256, started_utc, ended_utc,"
-    " port, location, serial, result, reason, step, bytes, seconds, log_path, host, pid, process_start";
-
 }  // namespace
 
-std::string UtcNow() {
-  const auto now = std::chrono::system_clock::now();
+std::string UtcNow() { return UtcAt(std::chrono::system_clock::now()); }
+
+std::string UtcAt(std::chrono::system_clock::time_point now) {
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
@@ -353,72 +309,26 @@ WriteResult RecordStore::Write(const Batch& batch, const ProcessId& process, con
 std::vector<FlashRecord> RecordStore::Select(const std::string& where, const std::vector<std::string>& args,
                                              const std::string& tail) {
   std::vector<FlashRecord> rows;
-  const std::string sql = std::string("SELECT ") + kColumns + " FROM flash" +
+  const std::string sql = std::string("SELECT ") + kFlashColumns + " FROM flash" +
                           (where.empty() ? "" : " WHERE " + where) + " " + tail;
   Statement s(db_, sql.c_str());
   for (std::size_t i = 0; i < args.size(); ++i) s.Text(static_cast<int>(i + 1), args[i]);
-  while (s.Step() == SQLITE_ROW) {
-    FlashRecord r;
-    r.flashId = s.ColText(0);
-    r.attempt = static_cast<int>(s.ColInt(1));
-    r.station = s.ColText(2);
-    r.operatorName = s.ColText(3);
-    r.program = s.ColText(4);
-    r.version = s.ColText(5);
-    r.scriptPath = s.ColText(6);
-    r.scriptSha256 = s.ColText(7);
-    r.startedUtc = s.ColText(8);
-    r.endedUtc = s.ColText(9);
-    r.port = s.ColText(10);
-    r.location = s.ColText(11);
-    r.serial = s.ColText(12);
-    r.result = s.ColText(13);
-    r.reason = s.ColText(14);
-    r.step = s.ColText(15);
-    r.bytes = static_cast<std::uint64_t>(s.ColInt(16));
-    r.seconds = s.ColReal(17);
-    r.logPath = s.ColText(18);
-    r.process = {s.ColText(19), static_cast<std::uint32_t>(s.ColInt(20)), static_cast<std::uint64_t>(s.ColInt(21))};
-    rows.push_back(std::move(r));
-  }
+  while (s.Next()) rows.push_back(ReadFlash(s));
   return rows;
 }
 
-void RecordStore::LoadImages(FlashRecord& record) {
-  Statement s(db_, "SELECT path, sha256, size FROM flash_image WHERE flash_id = ? ORDER BY word");
-  s.Text(1, record.flashId);
-  while (s.Step() == SQLITE_ROW)
-    record.images.push_back({s.ColText(0), s.ColText(1), static_cast<std::uint64_t>(s.ColInt(2))});
-}
-
-std::vector<FlashRecord> RecordStore::Query(const RecordFilter& f) {
-  std::string where;
-  std::vector<std::string> args;
-  auto add = [&](const std::string& value, const char* clause) {
-    if (value.empty()) return;
-    where += (where.empty() ? "" : " AND ") + std::string(clause);
-    args.push_back(value);
-  };
-  add(f.since, "started_utc >= ?");
-  add(f.until, "started_utc < ?");
-  add(f.serial, "serial = ?");
-  add(f.result, "result = ?");
-  add(f.station, "station = ?");
-  std::string tail = "ORDER BY started_utc DESC, flash_id, attempt DESC";
-  if (f.limit > 0) tail += " LIMIT " + std::to_string(f.limit);
-  return Select(where, args, tail);
-}
+std::vector<FlashRecord> RecordStore::Query(const RecordFilter& f) { return SelectFlashes(db_, f); }
 
 std::vector<FlashRecord> RecordStore::Find(const std::string& flashId) {
   std::vector<FlashRecord> rows = Select("flash_id = ?", {flashId}, "ORDER BY attempt");
-  for (FlashRecord& r : rows) LoadImages(r);
+  for (FlashRecord& r : rows) r.images = ReadImages(db_, r.flashId);
   return rows;
 }
 
 std::vector<FlashRecord> RecordStore::Unsent(int limit) {
   std::vector<FlashRecord> rows =
       Select("sent = 0 AND result <> 'running'", {}, "ORDER BY started_utc LIMIT " + std::to_string(limit));
-  for (FlashRecord& r : rows) LoadImages(r);
+  for (FlashRecord& r : rows) r.images = ReadImages(db_, r.flashId);
   return rows;
 }
 

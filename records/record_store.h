@@ -21,18 +21,13 @@
 #include <vector>
 
 #include "records/flash_record.h"
+#include "records/record_rows.h"
 
 struct sqlite3;
 
 namespace records {
 
 inline constexpr int kSchemaVersion = 2;
-
-struct RecordFilter {
-  std::string since, until;  // UTC times or dates as the records write them; empty: open
-  std::string serial, result, station;
-  int limit = 0;  // 0: all
-};
 
 // The outcome of a write: Busy means the file was locked beyond the busy
 // timeout (try again later); Failed that it cannot be written at all.
@@ -84,7 +79,6 @@ class RecordStore {
   bool Migrate(int targetVersion, std::string* why);
   std::vector<FlashRecord> Select(const std::string& where, const std::vector<std::string>& args,
                                   const std::string& tail);
-  void LoadImages(FlashRecord& record);
   sqlite3* db_;
   std::string path_;
 };

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "common/json_text.h"
+#include "records/csv_cell.h"
 
 namespace station {
 namespace {
@@ -32,13 +33,6 @@ std::string BoardJson(const LiveBoard& b) {
          ",\"eta_seconds\":" + (b.etaSeconds < 0 ? std::string("null") : Number(b.etaSeconds, 1)) +
          ",\"reason\":" + OrNull(b.reason) + ",\"attempt\":" + std::to_string(b.attempt) +
          ",\"updated\":" + OrNull(b.updated) + "}";
-}
-
-std::string Csv(const std::string& field) {
-  if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
-  std::string out = "\"";
-  for (char c : field) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
 }
 
 }  // namespace
@@ -101,8 +95,8 @@ std::string RecordsCsv(const std::vector<FlashRecord>& records) {
          {r.id, r.station, r.operatorName, r.program, r.version, r.script, r.scriptSha256, r.start, r.end, r.port,
           r.location, r.serial, std::to_string(r.attempt), r.result, r.reason, r.step, std::to_string(r.bytes),
           Number(r.seconds, 3)})
-      out += Csv(field) + ",";
-    out += Csv(images) + "\r\n";
+      out += records::CsvCell(field) + ",";
+    out += records::CsvCell(images) + "\r\n";
   }
   return out;
 }

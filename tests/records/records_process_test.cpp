@@ -236,4 +236,29 @@ TEST_F(RecordsRun, RecordsCommandReadsItsFiltersStrictly) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "none.sqlite"));
 }
 
+// A board's serial that a spreadsheet would run as a formula: the CSV export
+// shows it as text, the JSON and the file keep it as the board gave it.
+TEST_F(RecordsRun, CsvShowsAFormulaAsTextAndJsonKeepsIt) {
+  const std::string serial = R"x(=HYPERLINK("http://x","SN"))x";
+  {
+    std::string why;
+    auto store = records::RecordStore::Open(File(), true, &why);
+    ASSERT_TRUE(store) << why;
+    records::FlashRecord row = records_test::Row(records::NewUuid(), 1, "failed");
+    row.serial = serial;
+    row.reason = "-1 bytes";
+    records::RecordStore::Batch batch;
+    batch.flashes.push_back(row);
+    ASSERT_EQ(store->Write(batch, row.process, nullptr, &why), records::WriteResult::Ok) << why;
+  }
+  const Result csv = RunPiped(dir_, "records --csv" + Args());
+  ASSERT_EQ(csv.code, 0) << csv.err;
+  EXPECT_NE(csv.out.find(R"x(,"'=HYPERLINK(""http://x"",""SN"")",)x"), std::string::npos) << csv.out;
+  EXPECT_NE(csv.out.find(",'-1 bytes,"), std::string::npos) << csv.out;
+  const Result json = RunPiped(dir_, "records --json" + Args());
+  ASSERT_EQ(json.code, 0) << json.err;
+  EXPECT_NE(json.out.find(R"x("serial": "=HYPERLINK(\"http://x\",\"SN\")")x"), std::string::npos) << json.out;
+  EXPECT_EQ(AllRows(File()).at(0).serial, serial);
+}
+
 }  // namespace

@@ -106,6 +106,22 @@ TEST_F(StationApi, CsvHasAHeaderAndQuotesWhatNeedsIt) {
   EXPECT_NE(res->body.find(",\"SN,\"\"9\"\"\",1,failed,image boot.img: time-out,"), std::string::npos) << res->body;
 }
 
+// A serial a spreadsheet would run as a formula downloads as text; the JSON
+// gives it as the board did.
+TEST_F(StationApi, CsvShowsAFormulaAsTextAndJsonKeepsIt) {
+  auto r = Flash("0000-8", "2026-12-19T09:00:00.000Z", "@SUM(A1)", "failed");
+  r.reason = "=1+1";
+  source_.AddRecord(r);
+  Serve();
+  auto csv = Get("/api/records?format=csv&serial=%40SUM(A1)");
+  ASSERT_TRUE(csv);
+  EXPECT_NE(csv->body.find(",'@SUM(A1),1,failed,'=1+1,"), std::string::npos) << csv->body;
+  auto json = Get("/api/records?serial=%40SUM(A1)");
+  ASSERT_TRUE(json);
+  EXPECT_NE(json->body.find("\"serial\":\"@SUM(A1)\""), std::string::npos) << json->body;
+  EXPECT_NE(json->body.find("\"reason\":\"=1+1\""), std::string::npos) << json->body;
+}
+
 TEST_F(StationApi, AFlashsLogIsItsBoardsLinesFoundByItsId) {
   // The run's log file as the window writes it: UTF-16LE, CR LF, several boards.
   std::u16string text = u"[COM10]Write thread Start\t\t\t1\r\n[COM11]Write thread Start\t\t\t2\r\n"
