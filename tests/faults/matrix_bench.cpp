@@ -1,21 +1,27 @@
 #include "tests/faults/matrix_bench.h"
 
+#include <string>
+
 #include "sim/sim_board.h"
 
 namespace faults {
 
-const std::string kStayScript =
-    "; Every stage of a board, as the fault tests drive it.\n"
-    "OXA_STORE bl1 stage1 100 0 bl1.bin\n"
-    "OXA_WAIT\n"
-    "OXA_COMMAND getstate 100 0\n"
-    "OXA_COMMAND dnload emmc boot 0x40000000 loader.bin 100 0\n"
-    "OXA_COMMAND store uboot stage2 uboot.bin 100 0\n"
-    "OXA_WAIT\n"
-    "OXA_FASTBOOT getvar version 100\n"
-    "OXA_FASTBOOT flash boot 100 boot.img\n"
-    "OXA_FASTBOOT erase userdata 100\n"
-    "OXA_FASTBOOT devices 100\n";
+std::string StayScript(std::uint32_t limit) {
+  const std::string l = std::to_string(limit);
+  return "; Every stage of a board, as the fault tests drive it.\n"
+         "OXA_STORE bl1 stage1 " + l + " 0 bl1.bin\n"
+         "OXA_WAIT\n"
+         "OXA_COMMAND getstate " + l + " 0\n"
+         "OXA_COMMAND dnload emmc boot 0x40000000 loader.bin " + l + " 0\n"
+         "OXA_COMMAND store uboot stage2 uboot.bin " + l + " 0\n"
+         "OXA_WAIT\n"
+         "OXA_FASTBOOT getvar version " + l + "\n"
+         "OXA_FASTBOOT flash boot " + l + " boot.img\n"
+         "OXA_FASTBOOT erase userdata " + l + "\n"
+         "OXA_FASTBOOT devices " + l + "\n";
+}
+
+const std::string kStayScript = StayScript(100);
 const std::string kMatrixScript = kStayScript + "OXA_FASTBOOT reboot 100\n";
 
 void MakeMatrixFiles(vxtest::SimDialogBench& bench) {

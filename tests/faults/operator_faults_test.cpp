@@ -89,6 +89,8 @@ TEST(OperatorFaults, CloseWhileTenBoardsWaitForTheirReEnumeration) {
 TEST(OperatorFaults, StartPressedAgainDuringARun) {
   SimDialogBench bench(kBoards, {}, 50, kBoards - 1);
   MakeMatrixFiles(bench);
+  const std::string stay = StayScript(kPatientLimit);
+  bench.WriteFile("stay.cfg", stay);
   ASSERT_TRUE(bench.Start());
   ASSERT_TRUE(bench.ChooseScript("stay.cfg"));
   bench.ClickStart();
@@ -109,7 +111,7 @@ TEST(OperatorFaults, StartPressedAgainDuringARun) {
         return false;
       },
       kDueMs));
-  bench.WriteFile("stay.cfg", kStayScript + "OXA_FASTBOOT getvar product 100\n");
+  bench.WriteFile("stay.cfg", stay + "OXA_FASTBOOT getvar product " + std::to_string(kPatientLimit) + "\n");
   bench.ClickStart();
   ASSERT_TRUE(bench.Runs().WaitEndedCount(kBoards, kDueMs)) << bench.Describe();
 
@@ -117,7 +119,8 @@ TEST(OperatorFaults, StartPressedAgainDuringARun) {
   for (const WorkerRun& run : bench.Runs().Runs()) {
     EXPECT_TRUE(ports.insert(run.port).second) << vxtest::Utf8(run.port) << " ran twice";
     EXPECT_EQ(run.end, RunEnd::Completed) << vxtest::Utf8(run.port) << " failed at command " << run.failedIndex
-                                          << "\n" << bench.Describe();
+                                          << " (" << vxtest::Utf8(run.failedReason) << ")\n"
+                                          << bench.Describe();
     const std::uint64_t commands = run.port == SimDialogBench::Port(late) ? kReboot + 1 : kReboot;
     EXPECT_EQ(run.commands, commands) << vxtest::Utf8(run.port);
   }

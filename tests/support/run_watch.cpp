@@ -49,7 +49,9 @@ void RunWatch::OnCommandStart(const RunBoard& board, const RunCommand& command) 
 
 void RunWatch::OnCommandEnd(const RunBoard& board, const RunCommand& command, RunOutcome outcome) {
   std::lock_guard<std::mutex> guard(mu_);
-  Current(board)->outcomes.emplace_back(command.nIndex, outcome);
+  WorkerRun* run = Current(board);
+  run->outcomes.emplace_back(command.nIndex, outcome);
+  if (outcome == RunOutcome::Failed) run->failedReason = command.reason;
   cv_.notify_all();
 }
 

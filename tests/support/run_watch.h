@@ -39,6 +39,7 @@ struct WorkerRun {
   bool ended = false;
   RunEnd end = RunEnd::Completed;
   std::int64_t failedIndex = -1;
+  std::u16string failedReason;  // the reason its failing command ended with
 
   bool Started(std::uint64_t index) const;
 };
