@@ -32,10 +32,14 @@
 // only record the result and signal the caller's event.
 #include "platform/libusb/bus_libusb_impl.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/libusb/usb_sysfs.h"
 
 namespace bus::usb {
 namespace {
@@ -125,6 +129,9 @@ std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.e
 }  // namespace
 
 LibusbBus::LibusbBus(libusb_context* ctx, const Options& options) : ctx_(ctx), options_(options) {
+#ifdef __linux__
+  sysfs_ = !options_.hotplug;
+#endif
   StartNotices();
 }
 
@@ -153,10 +160,30 @@ bool LibusbBus::Matches(libusb_device* device, const libusb_device_descriptor& d
   return FindBulkInterface(device, &b) && b.fastboot;
 }
 
-std::vector<Present> LibusbBus::Snapshot() {
+namespace {
+
+// The name's numbers, bus first: the listing order.
+std::vector<int> OrderOf(const std::string& port) {
+  std::vector<int> order;
+  for (std::size_t at = 0; at < port.size();) {
+    std::size_t end = port.find_first_of("-.", at);
+    if (end == std::string::npos) end = port.size();
+    order.push_back(std::atoi(port.substr(at, end - at).c_str()));
+    at = end + 1;
+  }
+  return order;
+}
+
+void SortByPort(std::vector<Present>* boards) {
+  std::sort(boards->begin(), boards->end(), [](const Present& a, const Present& b) { return a.order < b.order; });
+}
+
+}  // namespace
+
+std::vector<Present> LibusbBus::Snapshot(libusb_context* ctx) {
   std::vector<Present> boards;
   libusb_device** list = nullptr;
-  const ssize_t n = libusb_get_device_list(ctx_, &list);
+  const ssize_t n = libusb_get_device_list(ctx, &list);
   for (ssize_t i = 0; i < n; ++i) {
     libusb_device* dev = list[i];
     libusb_device_descriptor d;
@@ -170,19 +197,35 @@ std::vector<Present> LibusbBus::Snapshot() {
     const PortName name = NameOfPort(PortPath(p.busNumber, ports, count));
     p.port = name.name;
     p.twin = name.twin;
-    // The name's numbers, bus first: the listing order.
-    for (std::size_t at = 0; at < p.port.size();) {
-      std::size_t end = p.port.find_first_of("-.", at);
-      if (end == std::string::npos) end = p.port.size();
-      p.order.push_back(std::atoi(p.port.substr(at, end - at).c_str()));
-      at = end + 1;
-    }
+    p.order = OrderOf(p.port);
     p.id = UsbId{d.idVendor, d.idProduct};
     p.device = libusb_ref_device(dev);
     boards.push_back(std::move(p));
   }
   if (n >= 0) libusb_free_device_list(list, 1);
-  std::sort(boards.begin(), boards.end(), [](const Present& a, const Present& b) { return a.order < b.order; });
+  SortByPort(&boards);
+  return boards;
+}
+
+std::vector<Present> LibusbBus::Listed(std::vector<std::string>* unreadable) {
+  if (!sysfs_) return Snapshot(ctx_);
+  const SysfsListing listing = ListSysfs();
+  std::vector<Present> boards;
+  for (const SysfsDevice& s : listing.devices) {
+    if (!options_.filter.Lists(s.id) && !(options_.filter.fastboot && s.fastboot)) continue;
+    Present p;
+    const PortName name = NameOfPort(s.port);
+    p.port = name.name;
+    p.twin = name.twin;
+    p.order = OrderOf(p.port);
+    p.busNumber = s.busNumber;
+    p.address = s.address;
+    p.id = s.id;
+    boards.push_back(std::move(p));
+  }
+  if (unreadable != nullptr)
+    for (const std::string& port : listing.unreadable) unreadable->push_back(NameOfPort(port).name);
+  SortByPort(&boards);
   return boards;
 }
 
@@ -196,7 +239,7 @@ void LibusbBus::Release(std::vector<Present>* boards) {
 DeviceInfoSet LibusbBus::GetClassDevs(const Guid& interfaceClass) {
   std::vector<Present> boards;
   // Only the download interface's class exists on this bus.
-  if (interfaceClass == GUID_DEVINTERFACE_USB_DOWNLOAD) boards = Snapshot();
+  if (interfaceClass == GUID_DEVINTERFACE_USB_DOWNLOAD) boards = Listed();
   std::vector<SetEntry> entries;
   for (const Present& p : boards) entries.push_back(SetEntry{p.port, p.twin});
   Release(&boards);
@@ -261,29 +304,34 @@ sys::Handle LibusbBus::Open(const char16_t* path, bool /*overlapped*/) {
         return sys::InvalidHandle();
       }
   }
-  std::vector<Present> boards = Snapshot();
-  const auto it = std::find_if(boards.begin(), boards.end(), [&](const Present& p) { return p.port == port; });
-  if (it == boards.end()) {
-    Release(&boards);
+  libusb_context* ctx = ctx_;
+  // The shared context's list is stale without udev: a context of its own
+  // scans the bus as it is now.
+  if (sysfs_ && libusb_init(&ctx) != 0) {
     std::lock_guard<std::mutex> lock(mu_);
-    failures_[port] = OpenFailure{LIBUSB_ERROR_NO_DEVICE, false, 0, 0};
-    Fail(sys::kErrorFileNotFound);
+    failures_[port] = OpenFailure{LIBUSB_ERROR_NO_MEM, false, 0, 0};
+    Fail(sys::kErrorNotEnoughMemory);
     return sys::InvalidHandle();
   }
+  std::vector<Present> boards = Snapshot(ctx);
+  const auto it = std::find_if(boards.begin(), boards.end(), [&](const Present& p) { return p.port == port; });
   auto device = std::make_unique<Device>();
-  device->port = port;
-  device->id = it->id;
-  device->busNumber = it->busNumber;
-  device->address = it->address;
-  device->speed = libusb_get_device_speed(it->device);
-  libusb_device_descriptor d;
-  if (libusb_get_device_descriptor(it->device, &d) == 0) {
-    device->iManufacturer = d.iManufacturer;
-    device->iProduct = d.iProduct;
-    device->iSerial = d.iSerialNumber;
-  }
+  int rc = LIBUSB_ERROR_NO_DEVICE;
   BulkInterface b;
-  int rc = FindBulkInterface(it->device, &b) ? libusb_open(it->device, &device->handle) : LIBUSB_ERROR_NOT_SUPPORTED;
+  if (it != boards.end()) {
+    device->port = port;
+    device->id = it->id;
+    device->busNumber = it->busNumber;
+    device->address = it->address;
+    device->speed = libusb_get_device_speed(it->device);
+    libusb_device_descriptor d;
+    if (libusb_get_device_descriptor(it->device, &d) == 0) {
+      device->iManufacturer = d.iManufacturer;
+      device->iProduct = d.iProduct;
+      device->iSerial = d.iSerialNumber;
+    }
+    rc = FindBulkInterface(it->device, &b) ? libusb_open(it->device, &device->handle) : LIBUSB_ERROR_NOT_SUPPORTED;
+  }
   Release(&boards);
   device->interfaceNumber = b.number;
   device->endpointOut = b.out;
@@ -315,6 +363,7 @@ sys::Handle LibusbBus::Open(const char16_t* path, bool /*overlapped*/) {
       if (stall.in) libusb_clear_halt(device->handle, device->endpointIn);
     }
   }
+  if (rc != 0 && ctx != ctx_) libusb_exit(ctx);
   std::lock_guard<std::mutex> lock(mu_);
   if (rc != 0) {
     failures_[port] = OpenFailure{rc, claim, device->busNumber, device->address};
@@ -323,6 +372,15 @@ sys::Handle LibusbBus::Open(const char16_t* path, bool /*overlapped*/) {
   }
   failures_.erase(port);
   Device* raw = device.release();
+  if (ctx != ctx_) {
+    raw->ctx = ctx;
+    raw->events = std::thread([raw] {
+      while (!raw->stop.load()) {
+        timeval tv{0, 100000};
+        libusb_handle_events_timeout_completed(raw->ctx, &tv, nullptr);
+      }
+    });
+  }
   devices_.insert(raw);
   return raw;
 }
@@ -359,6 +417,12 @@ bool LibusbBus::Close(sys::Handle handle) {
   }
   libusb_release_interface(d->handle, d->interfaceNumber);
   libusb_close(d->handle);
+  if (d->ctx != nullptr) {
+    d->stop = true;
+    libusb_interrupt_event_handler(d->ctx);
+    d->events.join();
+    libusb_exit(d->ctx);
+  }
   delete d;
   return true;
 }
@@ -782,8 +846,27 @@ Usage LibusbBus::CurrentUsage() {
   for (const auto& [ov, t] : transfers_) u.waiters += static_cast<std::size_t>(t->waiters);
   u.handles = devices_.size();
   u.threads = (events_.joinable() ? 1 : 0) + (notifier_.joinable() ? 1 : 0);
+  for (const Device* d : devices_) u.threads += d->events.joinable() ? 1 : 0;
   return u;
 }
+
+namespace {
+
+// udev's events are what keep libusb's list current. VELASTRO_USB_HOTPLUG=0
+// says the host runs no udev, =1 that it does though its control socket is
+// not where udevd puts it (an emulated host); otherwise the socket tells.
+bool UdevRuns() {
+  const char* env = std::getenv("VELASTRO_USB_HOTPLUG");
+  if (env != nullptr && std::strcmp(env, "0") == 0) return false;
+  if (env != nullptr && std::strcmp(env, "1") == 0) return true;
+#ifdef __linux__
+  return access("/run/udev/control", F_OK) == 0;
+#else
+  return true;
+#endif
+}
+
+}  // namespace
 
 std::unique_ptr<Bus> MakeLibusbBus(const Options& options, std::string* error) {
   libusb_context* ctx = nullptr;
@@ -793,8 +876,7 @@ std::unique_ptr<Bus> MakeLibusbBus(const Options& options, std::string* error) {
     return nullptr;
   }
   Options o = options;
-  if (const char* env = std::getenv("VELASTRO_USB_HOTPLUG"); env != nullptr && std::strcmp(env, "0") == 0)
-    o.hotplug = false;
+  o.hotplug = o.hotplug && UdevRuns();
   return std::make_unique<LibusbBus>(ctx, o);
 }
 

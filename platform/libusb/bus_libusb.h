@@ -16,8 +16,10 @@ namespace bus::usb {
 struct Options {
   IdFilter filter;
   // Arrival and removal notices from libusb's hot-plug events as well as from
-  // polling; false: polling only. The environment's VELASTRO_USB_HOTPLUG=0
-  // turns it off too (containers without udev never deliver the events).
+  // polling; false: polling only, of the bus as sysfs shows it (on Linux).
+  // Off too where udev does not run (containers, minimal hosts never deliver
+  // the events): no /run/udev/control, or VELASTRO_USB_HOTPLUG=0 in the
+  // environment (=1: udev runs, wherever its socket is).
   bool hotplug = true;
   std::uint32_t pollMs = 200;
   // Told once what the operator must change on the host (the kernel's usbfs

@@ -1,6 +1,12 @@
 // Inside the libusb bus: its handles, transfers and notices. One mutex (`mu`)
 // guards everything here. libusb calls made with it held never call back into
 // the bus: submitting, cancelling and freeing a transfer.
+//
+// Where udev runs, one libusb context serves the process: udev's events keep
+// its list of devices current. Where it does not (containers, minimal hosts;
+// libusb cannot tell), the bus reads the boards present from sysfs, and each
+// open takes a context of its own, whose scan sees the bus as it is now; the
+// handle keeps that context, with a thread for its events.
 #pragma once
 
 #include <libusb.h>
@@ -41,6 +47,9 @@ struct Device {
   std::uint8_t address = 0;
   int speed = 0;
   libusb_device_handle* handle = nullptr;
+  libusb_context* ctx = nullptr;  // the handle's own context, when opened from a fresh scan
+  std::thread events;             // handles `ctx`'s events
+  std::atomic<bool> stop{false};
   int interfaceNumber = 0;
   unsigned char endpointOut = 0;
   unsigned char endpointIn = 0;
@@ -133,9 +142,13 @@ class LibusbBus final : public Bus {
   std::string DescribeOpenFailure(const std::string& port);
   Usage CurrentUsage();
 
-  // The listed boards present now, in port order (the caller unreferences them).
-  std::vector<Present> Snapshot();
+  // The listed boards of `ctx`'s list, in port order (the caller unreferences them).
+  std::vector<Present> Snapshot(libusb_context* ctx);
   static void Release(std::vector<Present>* boards);
+  // The listed boards present now as polling and enumeration see them: from
+  // sysfs without udev (no libusb device referenced; `unreadable`: the names
+  // of ports present but not readable whole), else from the context's list.
+  std::vector<Present> Listed(std::vector<std::string>* unreadable = nullptr);
 
  private:
   // The port path of a listed set's entry (`port` may be null); false and the error when there is none.
@@ -174,6 +187,7 @@ class LibusbBus final : public Bus {
 
   libusb_context* ctx_;
   Options options_;
+  bool sysfs_ = false;  // no udev: the bus is read from sysfs, each open scans afresh
   std::mutex mu_;
   std::condition_variable done_;     // a transfer completed
   std::condition_variable noticed_;  // a notice was queued, or the bus is stopping

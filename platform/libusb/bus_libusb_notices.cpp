@@ -7,8 +7,9 @@
 //   blocking calls inside its callback, and the dialog opens the board while it
 //   handles an arrival, so the callback only queues the notice;
 // - a listing every 200 ms or so, compared with the list: containers without
-//   udev never deliver hot-plug events. A listing taken while a hot-plug event
-//   came in is stale and dropped.
+//   udev never deliver hot-plug events (there the listing is read from sysfs,
+//   usb_sysfs.h). A listing taken while a hot-plug event came in is stale and
+//   dropped.
 // A board back on its port under a new address was away: its removal is
 // announced before its arrival, even if the removal itself was never seen.
 // One thread handles libusb's events (transfers and hot-plug) for the process;
@@ -24,7 +25,7 @@ namespace bus::usb {
 
 void LibusbBus::StartNotices() {
   // The boards present now were there before any window listened: no notices.
-  std::vector<Present> boards = Snapshot();
+  std::vector<Present> boards = Listed();
   for (const Present& p : boards) known_[p.port] = p.address;
   Release(&boards);
   if (options_.hotplug && libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) != 0) {
@@ -107,12 +108,16 @@ void LibusbBus::Poll() {
     std::lock_guard<std::mutex> lock(mu_);
     before = hotplugEvents_;
   }
-  std::vector<Present> boards = Snapshot();
+  std::vector<std::string> unreadable;
+  std::vector<Present> boards = Listed(&unreadable);
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (hotplugEvents_ == before) {
       std::map<std::string, std::uint8_t> now;
       for (const Present& p : boards) now[p.port] = p.address;
+      // A port present but not readable whole keeps its state until it reads.
+      for (const std::string& port : unreadable)
+        if (const auto it = known_.find(port); it != known_.end()) now.emplace(port, it->second);
       std::vector<std::pair<std::string, std::uint8_t>> gone;
       for (const auto& [port, address] : known_) {
         const auto it = now.find(port);

@@ -15,10 +15,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
+
+#include "tests/usb/udev_silence.h"
 
 namespace usbbench {
 namespace {
@@ -167,6 +170,7 @@ struct Bench::Impl {
   std::size_t inFlight = 0;  // bytes of the bulk URBs not reaped, as usbfs counts them
   std::size_t peak = 0;
   std::vector<std::thread> leavers;                  // boards taken off the bus as they were opened
+  bool saidUdevRuns = false;                          // set VELASTRO_USB_HOTPLUG=1
 
   void OnNotice(const sim::Notice& n);
   void Add(int board, const std::string& port);
@@ -635,6 +639,12 @@ Bench::Bench(const Options& options) : impl_(std::make_unique<Impl>()) {
   m.o = options;
   g_bench.store(&m);
   m.sim = std::make_unique<sim::SimBus>();
+  if (!options.udev) {
+    SilenceUdev(true);
+  } else if (std::getenv("VELASTRO_USB_HOTPLUG") == nullptr) {
+    ::setenv("VELASTRO_USB_HOTPLUG", "1", 1);
+    m.saidUdevRuns = true;
+  }
   m.tb = umockdev_testbed_new();
   if (!umockdev_in_mock_environment()) {
     m.error = "not inside umockdev: run under umockdev-wrapper";
@@ -694,6 +704,8 @@ Bench::~Bench() {
     }
   g_object_unref(m.tb);
   g_bench.store(nullptr);
+  if (m.saidUdevRuns) ::unsetenv("VELASTRO_USB_HOTPLUG");
+  SilenceUdev(false);
 }
 
 bool Bench::Ok(std::string* why) const {

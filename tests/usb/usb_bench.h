@@ -56,6 +56,10 @@ struct Options {
   std::vector<UsbFault> usbFaults;
   std::size_t usbfsLimitBytes = 16u << 20;  // usbfs_memory_mb's default (0: no cap)
   bool superSpeed = false;                   // boards at 5 Gbit/s: packets of 1024 bytes
+  // The host runs udev, whose events reach libusb (the emulation's /run/udev
+  // is missing: VELASTRO_USB_HOTPLUG=1 says so unless the caller set it).
+  // false: no event reaches libusb, and the bus must find out by itself.
+  bool udev = true;
   sim::Stage startStage = sim::Stage::kBootRom;
 };
 
