@@ -11,6 +11,20 @@ namespace {
 bool SamePath(const std::string& a, const std::string& b) { return CompareNoCaseAZ(a.c_str(), b.c_str()) == 0; }
 bool Active(const BoardStatus& b) { return b.result == BoardResult::Running || b.result == BoardResult::Waiting; }
 
+// The flash of this run that `listed` (a board listed since `waiting` began to
+// wait) is the board of: the same path, or the same serial on the bus; a
+// flash done to its end first, as that board is back after its final reboot.
+const BoardStatus* EarlierFlash(const std::vector<BoardStatus>& rows, const BoardStatus& listed,
+                                const BoardStatus& waiting) {
+  const BoardStatus* found = nullptr;
+  for (const BoardStatus& f : rows) {
+    const bool same = SamePath(f.path, listed.path) || (!listed.serial.empty() && f.serial == listed.serial);
+    if (&f == &listed || &f == &waiting || f.attempts == 0 || !same) continue;
+    if (found == nullptr || f.result == BoardResult::Done) found = &f;
+  }
+  return found;
+}
+
 }  // namespace
 
 std::string Narrow(const std::u16string& text) { return sys::WideToAnsi(text); }
@@ -177,12 +191,16 @@ std::string RunTracker::MarkWaitExpired(std::size_t row) {
       b.waitEnd = name == b.port ? "came back under another interface path" : "came back on another port";
       return b.port + " " + b.waitEnd + (name == b.port ? "" : ", " + name) + " (serial " + b.serial + ")";
     }
-    // A board this run has flashed to its end, back in download mode, is no new board.
-    const bool finished = std::any_of(rows_.begin(), rows_.end(), [&](const BoardStatus& f) {
-      return &f != &other && f.attempts > 0 && IsFinal(f.result) && SamePath(f.path, other.path);
-    });
-    if (finished && other.attempts == 0) {
-      back += "; " + name + " came back after its final reboot";
+    if (const BoardStatus* mine = other.attempts == 0 ? EarlierFlash(rows_, other, b) : nullptr) {
+      // A board this run has started is no new board.
+      if (mine->result == BoardResult::Done) {
+        back += "; " + name + " came back after its final reboot";
+      } else if (name != mine->port) {
+        back += "; " + name + " is this run's " + mine->port + ", back on another port";
+      } else {
+        back += "; " + name + " is this run's board" +
+                (SamePath(mine->path, other.path) ? "" : ", back under another interface path");
+      }
       continue;
     }
     if (name == b.port) name += " (under another interface path)";

@@ -42,11 +42,15 @@ TEST_F(CliFlashes, BoardThatNeverComesBackIsStoppedAfterTheWaitLimit) {
 }
 
 TEST_F(CliFlashes, BoardBackUnderAnotherPathIsToldAndNotCountedAsAFlash) {
-  // COM10 never comes back; COM11 comes back under another path with its own serial.
+  // COM10 never comes back; COM11 comes back under another path with its own
+  // serial, long before the wait limit ends both waits. COM12 may be back
+  // after its final reboot by then.
   const Result r = RunPiped(dir_, std::string("run small.cfg --sim 3 --fault 1:noreturn --fault 2:otherpath "
-                                              "--wait-timeout 5 --json s.json") + kFast);
+                                              "--wait-timeout 60 --json s.json") + kFast);
   EXPECT_EQ(r.code, 1) << r.out << r.err;
-  EXPECT_NE(r.out.find("COM10 did not come back; a new board appeared at COM11\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("COM10 did not come back; COM11 is this run's board, back under another interface path"),
+            std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("a new board appeared"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("COM11 came back under another interface path (serial SIM1)"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("COM10 came back"), std::string::npos) << r.out;
   const std::string json = Json(dir_);

@@ -50,4 +50,45 @@ TEST(CliWaitLimit, SaysWhereABoardCameBackOnlyByItsSerial) {
   }
 }
 
+// Another board of this run, with its own serial, appears elsewhere while the
+// first one waits: it is named as this run's board, never as a new one.
+struct OtherBoardCase {
+  const char* port;  // where this run's second board appeared
+  bool finished;     // whether its flash had ended (its final reboot) or it waits too
+  const char* says;
+};
+
+TEST(CliWaitLimit, ABoardOfThisRunBackElsewhereIsNoNewBoard) {
+  const OtherBoardCase cases[] = {
+      {"COM18", false, "COM17 did not come back; COM18 is this run's board, back under another interface path"},
+      {"COM20", false, "COM17 did not come back; COM20 is this run's COM18, back on another port"},
+      {"COM18", true, "COM17 did not come back; COM18 came back after its final reboot"},
+  };
+  for (const OtherBoardCase& c : cases) {
+    double now = 0;
+    cli::RunTracker tracker([&] { return now; }, [&] { return now * 1000; });
+    tracker.Listed("path-a", "COM17", "", "SERIAL-A");
+    tracker.Listed("path-c", "COM18", "", "SERIAL-C");
+    now = 1;
+    const RunBoard first{0, u"COM17", u"path-a"};
+    const RunBoard second{1, u"COM18", u"path-c"};
+    RunCommand wait;
+    wait.nIndex = 1;
+    wait.kind = RunCommandKind::Wait;
+    for (const RunBoard& board : {first, second}) {
+      tracker.OnWorkerStart(board, 3);
+      tracker.OnCommandStart(board, wait);
+    }
+    now = 2;
+    if (c.finished) {
+      tracker.OnCommandEnd(second, wait, RunOutcome::Ok);
+      tracker.OnWorkerEnd(second, RunEnd::Completed, -1);
+    }
+    tracker.Listed("path-d", c.port, "", "SERIAL-C");
+    now = 70;
+    ASSERT_FALSE(tracker.ExpiredWaits(60000).empty()) << c.says;
+    EXPECT_EQ(tracker.MarkWaitExpired(0), c.says);
+  }
+}
+
 }  // namespace
