@@ -16,11 +16,13 @@
 namespace {
 
 const char kUsage[] =
-    "usage: umockdev-wrapper velastro-usb-bench [--boards N] [--no-sg] [--rate MB/S] [--reenum MS]\n"
+    "usage: umockdev-wrapper velastro-usb-bench [--boards N] [--no-sg] [--no-udev] [--rate MB/S] [--reenum MS]\n"
     "                                           [--fault BOARD:KIND]... -- VELASTRO-CLI ARGUMENTS\n"
     "Emulates N boards (default 10) on one USB hub, served by the board simulator, and\n"
     "runs the velastro-cli command line against them through libusb.\n"
     "  --no-sg        do not offer bulk scatter-gather (libusb then splits writes into 16 KB)\n"
+    "  --no-udev      no udev event reaches libusb, as on a host without udev (where this\n"
+    "                 host runs udev, add VELASTRO_USB_HOTPLUG=0 so the program knows)\n"
     "  --rate MB/S    link rate of each board (default 0: unlimited)\n"
     "  --reenum MS    time a board is away while it re-enumerates (default 300)\n"
     "  --fault SPEC   BOARD:KIND[=VALUE][@STEP]: the simulator's kinds (unplug=N, noreturn,\n"
@@ -63,6 +65,8 @@ int main(int argc, char** argv) {
       options.boards = std::atoi(argv[++i]);
     } else if (a == "--no-sg") {
       options.scatterGather = false;
+    } else if (a == "--no-udev") {
+      options.udev = false;
     } else if (a == "--rate" && hasValue) {
       options.rateMBps = std::atof(argv[++i]);
     } else if (a == "--reenum" && hasValue) {
