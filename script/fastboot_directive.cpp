@@ -9,6 +9,7 @@
 //
 // Several sub-commands on one line each get their own records, one after the
 // other, inside the records the counter reserved for the line.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -141,16 +142,18 @@ int Flash(WordReader* words, const char16_t* pConfigFolder, CommandRecord* pCmdL
   std::uint64_t size = 0;
   CommandRecord* image = &pCmdList[i + 3];
   if (ConfigFileCheck(&path, image, pConfigFolder, &size, pCtx) != 0) return -1;
-  if (size > 0xFFFFFFFFull) return RejectOversizeImage(path, pCtx);
   image->dwFlags = CMDF_FASTBOOT | CMDF_FILE;
   image->dwDelay = 500;
   image->bReadResponse = 1;
   image->dwTimeout = timeout;
 
   *pnWriteIndex = i + 2;
+  // An image of 4 GiB or more cannot be announced whole; the worker sends it
+  // in pieces, or refuses it when the board tells no limit to cut it to.
   char download[32] = {};
-  std::snprintf(download, sizeof download, "download:%08x", static_cast<unsigned>(size));
-  if (FillText(pCmdList, i + 2, download, {18, 1000, 1}, timeout, pCtx) != 0) return -1;
+  std::snprintf(download, sizeof download, "download:%08llx", static_cast<unsigned long long>(size));
+  if (FillText(pCmdList, i + 2, download, {std::max(18u, WithZero(download)), 1000, 1}, timeout, pCtx) != 0)
+    return -1;
 
   *pnWriteIndex = i + 4;
   const std::string flash = "flash:" + partition;

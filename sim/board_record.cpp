@@ -96,10 +96,9 @@ bool BoardRecord::FlashSparse(PartitionRecord& target, std::string* failure) {
     *failure = "sparse image: " + error.what + " at byte " + std::to_string(error.offset);
     return false;
   }
-  // A simulated partition lives in memory.
-  if (layout->ExpandedSize() > (std::uint64_t{1} << 32)) {
-    *failure = "sparse image larger than the partition";
-    return false;
+  if (layout->ExpandedSize() > kHeldPartitionBytes || !target.runs.empty()) {
+    FlashSparseRuns(*layout, in, target);
+    return true;
   }
   target.bytes.resize(static_cast<std::size_t>(layout->ExpandedSize()), 0);
   for (const imageformat::Extent& e : layout->extents) {
@@ -116,10 +115,38 @@ bool BoardRecord::FlashSparse(PartitionRecord& target, std::string* failure) {
   return true;
 }
 
+// A partition too large to hold takes the image's extents as runs.
+void BoardRecord::FlashSparseRuns(const imageformat::BlockLayout& layout, const std::vector<std::uint8_t>& in,
+                                  PartitionRecord& target) {
+  if (!target.bytes.empty()) {
+    PartitionRun held;
+    held.length = target.bytes.size();
+    held.bytes = std::move(target.bytes);
+    target.bytes.clear();
+    WritePartitionRun(target.runs, std::move(held));
+  }
+  for (const imageformat::Extent& e : layout.extents) {
+    if (e.kind == imageformat::ExtentKind::kSkip) continue;
+    PartitionRun run;
+    run.offset = static_cast<std::uint64_t>(e.firstBlock) * layout.blockSize;
+    run.length = static_cast<std::uint64_t>(e.blocks) * layout.blockSize;
+    if (e.kind == imageformat::ExtentKind::kData) {
+      const auto first = in.begin() + static_cast<std::ptrdiff_t>(e.source);
+      run.bytes.assign(first, first + static_cast<std::ptrdiff_t>(run.length));
+    } else {
+      run.fill = e.fill;
+    }
+    WritePartitionRun(target.runs, std::move(run));
+  }
+  target.size = layout.ExpandedSize();
+  target.hash = 0;
+}
+
 void BoardRecord::Erase(const std::string& name) {
   std::lock_guard<std::mutex> lock(mu_);
   PartitionRecord& target = partitions_[name];
   target.bytes.clear();
+  target.runs.clear();
   target.size = 0;
   target.hash = StreamHash().Value();
   ++target.erases;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "imageformat/block_layout.h"
 #include "sim/sim_board.h"
 
 namespace sim {
@@ -29,7 +30,8 @@ class BoardRecord {
   void KeepDownload();
   // Partition `name` takes the download buffer: a copy of it, or, for a
   // sparse image, its blocks written over what the partition held (the
-  // blocks it does not carry keep their bytes). False with *failure (the
+  // blocks it does not carry keep their bytes; a partition larger than
+  // kHeldPartitionBytes keeps runs instead of bytes). False with *failure (the
   // board's FAIL text) without a download or for a malformed sparse image.
   bool FlashDownload(const std::string& name, std::string* failure);
   void Erase(const std::string& name);
@@ -49,6 +51,8 @@ class BoardRecord {
     std::vector<std::uint8_t> head;  // the first bytes, kept also when the bytes are not
   };
   bool FlashSparse(PartitionRecord& target, std::string* failure);
+  static void FlashSparseRuns(const imageformat::BlockLayout& layout, const std::vector<std::uint8_t>& in,
+                              PartitionRecord& target);
 
   mutable std::mutex mu_;
   const bool keepBytes_;

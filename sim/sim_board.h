@@ -179,13 +179,33 @@ std::string DnloadImageName(std::uint8_t storage, std::uint8_t partitionCount, s
                             std::uint64_t address);
 // a fastboot flash: the partition's own name, e.g. "boot".
 
+// Part of a partition too large to hold byte for byte: `length` bytes at
+// `offset`, its own bytes, or (when `bytes` is empty) the word `fill` repeated.
+struct PartitionRun {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  std::uint32_t fill = 0;
+  std::vector<std::uint8_t> bytes;
+  bool operator==(const PartitionRun&) const = default;
+};
+
 struct PartitionRecord {
   std::vector<std::uint8_t> bytes;  // the stored bytes (empty when not kept)
+  // A sparse flash that expands beyond kHeldPartitionBytes: the runs written,
+  // in order, neighbours of the same kind joined; bytes between them were
+  // never written (hash 0, unknown).
+  std::vector<PartitionRun> runs;
   std::uint64_t size = 0;
   std::uint64_t hash = 0;           // StreamHash of the stored bytes
   std::uint32_t writes = 0;         // times it was written (flash, store, frame)
   std::uint32_t erases = 0;         // fastboot erase: bytes cleared, size 0
 };
+
+constexpr std::uint64_t kHeldPartitionBytes = std::uint64_t{256} << 20;
+
+// Writes `run` over `runs` (what it covers is replaced), keeping them in
+// order and joined; runs written piece by piece compare equal to one run.
+void WritePartitionRun(std::vector<PartitionRun>& runs, PartitionRun run);
 
 enum class Direction : std::uint8_t { kToBoard, kFromBoard };
 

@@ -2,7 +2,9 @@
 // (its answer to "getvar:max-download-size"), or a sparse image, goes as
 // sparse pieces: each a complete sparse image over the partition's whole
 // block range, each sent as "download:%08x", its data and "flash:%s", as the
-// public protocol's hosts do. An image that fits goes as written.
+// public protocol's hosts do. An image that fits goes as written. Images of
+// 4 GiB or more (decoded) can only go in pieces: only each piece's download
+// has to fit "download:%08x".
 //
 // Boards may answer a flash with INFO lines before OKAY; a piece reads them
 // all, or the next piece's "download:" would read the last of them.
@@ -20,6 +22,7 @@
 namespace {
 
 constexpr std::uint32_t kMaxFollowUps = 256;  // INFO lines one flash may send
+constexpr std::uint64_t kMaxDownloadText = 0xFFFFFFFFull;  // the most "download:%08x" can announce
 
 struct OpenedImage {
   imageformat::ImageSource src;
@@ -69,7 +72,7 @@ RunOutcome Exchange(WorkerContext& ctx, const std::string& text, std::uint32_t d
 std::optional<RunOutcome> RunFastbootImage(WorkerContext& ctx) {
   CommandRecord* list = ctx.pDevInfo->pCmdList;
   const std::uint64_t i = ctx.nIndex;
-  if (!ctx.bMaxDownload || i + 2 >= ctx.nCount || list[i + 1].dwFlags != (CMDF_FASTBOOT | CMDF_FILE) ||
+  if (i + 2 >= ctx.nCount || list[i + 1].dwFlags != (CMDF_FASTBOOT | CMDF_FILE) ||
       list[i + 2].dwFlags != CMDF_FASTBOOT || list[i + 1].pData == nullptr)
     return std::nullopt;
   const std::string flash = RecordText(list[i + 2]);
@@ -82,7 +85,14 @@ std::optional<RunOutcome> RunFastbootImage(WorkerContext& ctx) {
   if (opened.src.file == nullptr) return std::nullopt;
   std::FILE* const file = opened.src.file;
   const std::uint64_t size = opened.src.size;
-  const std::uint64_t limit = std::min<std::uint64_t>(ctx.qwMaxDownload, 0xFFFFFFFFull);
+  const std::uint64_t limit = std::min<std::uint64_t>(ctx.qwMaxDownload, kMaxDownloadText);
+  if (!ctx.bMaxDownload) {
+    if (size <= kMaxDownloadText) return std::nullopt;
+    // Without the board's limit there is nothing to cut to, and "download:%08x" cannot carry it whole.
+    const std::u16string why = u"the file " + path + u" is too large.";
+    DeviceLog(ctx.pDevInfo, u"%s", why.c_str());
+    return Fail(ctx, why);
+  }
   if (size <= limit) return std::nullopt;
 
   std::uint8_t head[imageformat::kSparseHeaderSize] = {};

@@ -164,7 +164,10 @@ TEST_F(FastbootTest, AMissingImageShowsItsBoxAndRejectsTheLine) {
   EXPECT_EQ(p.Reason(), "can not find the file " + path + ".");
 }
 
-TEST_F(FastbootTest, AnImageOf4GiBOrMoreCannotBeAnnounced) {
+// An image of 4 GiB or more is read: its download text shows the real size,
+// which the worker never sends (it cuts the image to the board's limit, or
+// refuses it).
+TEST_F(FastbootTest, AnImageOf4GiBOrMoreIsReadForTheWorkerToSplit) {
   const std::string largest = fx_.SparseImage("largest.img", 0xFFFFFFFFull);
   const std::string over = fx_.SparseImage("over.img", 0x100000000ull);
   if (largest.empty() || over.empty()) GTEST_SKIP() << "no sparse files here";
@@ -175,12 +178,10 @@ TEST_F(FastbootTest, AnImageOf4GiBOrMoreCannotBeAnnounced) {
 
   Parsed big;
   scripttest::Read("OXA_FASTBOOT flash system 60 over.img\n", fx_.Folder(), &big);
-  EXPECT_EQ(big.result, -1);
-  ASSERT_EQ(big.report.messages.size(), 1u);
-  EXPECT_EQ(scripttest::Utf8(big.report.messages[0].text), "the file is too large.\n" + over);
-  EXPECT_EQ(big.report.messages[0].caption, u"ERROR!!");
-  EXPECT_FALSE(big.report.messages[0].bOwned);
-  EXPECT_EQ(big.Reason(), "the file " + over + " is too large.");
+  ASSERT_EQ(big.result, 0) << big.Reason();
+  EXPECT_TRUE(big.report.messages.empty());
+  scripttest::ExpectRecord(big.list[2], {kText, Z("download:100000000"), 1000, 60, 1, 0}, "download");
+  scripttest::ExpectRecord(big.list[3], {kImage, Z(over), 500, 60, 1, 0}, "image");
 }
 
 }  // namespace

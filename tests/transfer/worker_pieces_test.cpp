@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,102 @@ TEST(WorkerPieces, SparseImagesGoWholeWhenTheyFitAndInPiecesWhenNot) {
   ASSERT_FALSE(downloads.empty());
   EXPECT_TRUE(Bytes(downloads[0].bytes.begin(), downloads[0].bytes.end()) == bench.Image("small.simg"));
   EXPECT_EQ(PieceStarts(bench, 0).front().command.partition, u"system");
+}
+
+// Little-endian fields of the sparse format, written out by hand.
+void Put32(Bytes& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void Chunk(Bytes& out, std::uint16_t type, std::uint32_t blocks, std::uint32_t bodyBytes) {
+  out.push_back(static_cast<std::uint8_t>(type));
+  out.push_back(static_cast<std::uint8_t>(type >> 8));
+  out.push_back(0);
+  out.push_back(0);
+  Put32(out, blocks);
+  Put32(out, 12 + bodyBytes);
+}
+
+TEST(WorkerPieces, SparseImageThatExpandsBeyond4GiBIsSplit) {
+  // 5 GiB of partition from a file of 640 KiB: a fill, data, blocks left
+  // alone, data, and zeros to the end.
+  constexpr std::uint32_t kFillBlocks = 300000, kSkipBlocks = 600000, kTotal = 1310800;
+  const Bytes first = MixedImage(100, 7), second = MixedImage(60, 8);
+  const std::uint32_t firstBlocks = 100, secondBlocks = 60;
+  Bytes sparse;
+  Put32(sparse, 0xED26FF3A);
+  sparse.insert(sparse.end(), {1, 0, 0, 0, 28, 0, 12, 0});
+  Put32(sparse, 4096);
+  Put32(sparse, kTotal);
+  Put32(sparse, 5);
+  Put32(sparse, 0);
+  Chunk(sparse, 0xCAC2, kFillBlocks, 4);
+  Put32(sparse, 0xA5A5A5A5);
+  Chunk(sparse, 0xCAC1, firstBlocks, firstBlocks * 4096);
+  sparse.insert(sparse.end(), first.begin(), first.end());
+  Chunk(sparse, 0xCAC3, kSkipBlocks, 0);
+  Chunk(sparse, 0xCAC1, secondBlocks, secondBlocks * 4096);
+  sparse.insert(sparse.end(), second.begin(), second.end());
+  Chunk(sparse, 0xCAC2, kTotal - kFillBlocks - firstBlocks - kSkipBlocks - secondBlocks, 4);
+  Put32(sparse, 0);
+
+  WorkerBench bench;
+  const std::string path = bench.MakeImage("system.simg", sparse);
+  bench.List(0, LimitedBoard(bench));
+  ScriptBuilder s;
+  s.Flash("system", path);
+  ASSERT_TRUE(bench.Launch(0, s));
+  ASSERT_TRUE(bench.WaitEnded(0));
+  RunEvent end;
+  ASSERT_TRUE(bench.Runs().Ended(0, &end));
+  EXPECT_EQ(end.end, RunEnd::Completed) << Joined(bench.Posts().LogLines(bench.Port(0)));
+  EXPECT_GE(PieceStarts(bench, 0).size(), 3u);
+
+  const auto system = bench.Sim().Partition(0, "system");
+  ASSERT_TRUE(system.has_value());
+  EXPECT_EQ(system->size, std::uint64_t{kTotal} * 4096);
+  const std::uint64_t secondAt = std::uint64_t{kFillBlocks + firstBlocks + kSkipBlocks} * 4096;
+  const std::uint64_t zerosAt = secondAt + secondBlocks * 4096;
+  const std::vector<sim::PartitionRun> expected = {
+      {0, std::uint64_t{kFillBlocks} * 4096, 0xA5A5A5A5, {}},
+      {std::uint64_t{kFillBlocks} * 4096, first.size(), 0, first},
+      {secondAt, second.size(), 0, second},
+      {zerosAt, std::uint64_t{kTotal} * 4096 - zerosAt, 0, {}},
+  };
+  ASSERT_EQ(system->runs.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(system->runs[i].offset, expected[i].offset) << "run " << i;
+    EXPECT_EQ(system->runs[i].length, expected[i].length) << "run " << i;
+    EXPECT_EQ(system->runs[i].fill, expected[i].fill) << "run " << i;
+    EXPECT_TRUE(system->runs[i].bytes == expected[i].bytes) << "run " << i;
+  }
+}
+
+// A board whose limit cannot be read gets an image of 4 GiB or more neither
+// whole (it cannot be announced) nor in pieces: refused, nothing of it sent.
+TEST(WorkerPieces, ImageOf4GiBOrMoreWithoutALimitIsRefused) {
+  WorkerBench bench;
+  const std::string path = bench.MakeImage("huge.img", MixedImage(1, 1));
+  std::error_code ec;
+  std::filesystem::resize_file(path, 0x100000000ull, ec);
+  if (ec) GTEST_SKIP() << "no 4 GiB sparse files here: " << ec.message();
+  bench.List(0, bench.AddBoard([](sim::BoardConfig& c) { c.startStage = sim::Stage::kFastboot; }));
+  sim::Fault unreadable;  // max-download-size answered "OKAY" alone: reply 0 the partition type, 1 the limit
+  unreadable.kind = sim::FaultKind::kShortReply;
+  unreadable.occurrence = 1;
+  unreadable.value = 4;
+  bench.Sim().AddFault(0, unreadable);
+  ScriptBuilder s;
+  s.Flash("system", path, 30, 0);
+  ASSERT_TRUE(bench.Launch(0, s));
+  ASSERT_TRUE(bench.WaitEnded(0));
+  RunEvent end;
+  ASSERT_TRUE(bench.Runs().Ended(0, &end));
+  const std::string log = Joined(bench.Posts().LogLines(bench.Port(0)));
+  EXPECT_EQ(end.end, RunEnd::Failed) << log;
+  EXPECT_EQ(end.failedIndex, 2);
+  EXPECT_NE(log.find("the file " + path + " is too large."), std::string::npos) << log;
+  for (const sim::TranscriptEntry& t : bench.Sim().Transcript(0)) EXPECT_NE(t.unit, sim::Unit::kDownload);
+  EXPECT_FALSE(bench.Sim().Partition(0, "system").has_value());
 }
 
 struct PieceFault {
