@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "platform/process_identity.h"
+#include "records/image_digest.h"
 #include "records/sha256.h"
 
 namespace records {
@@ -88,7 +89,7 @@ void RecordWriter::Fill(FlashRecord& row) const {
 void RecordWriter::HashNext() {
   for (const std::string& p : context_.imagePaths) {
     if (hashed_.count(p) != 0) continue;
-    const FileDigest d = HashFile(p);
+    const FileDigest d = HashImage(p);
     hashed_[p] = ImageRecord{p, d.sha256, d.size};
     return;
   }
