@@ -664,6 +664,7 @@ Bench::Bench(const Options& options) : impl_(std::make_unique<Impl>()) {
     config.latencyUs = options.latencyUs;
     config.reenumerateMs = options.reenumMs;
     config.startStage = options.startStage;
+    config.maxDownloadSize = options.maxDownloadSize;
     for (const auto& [board, fault] : options.simFaults)
       if (board == i) config.faults.push_back(fault);
     {

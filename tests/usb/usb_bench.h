@@ -61,6 +61,7 @@ struct Options {
   // false: no event reaches libusb, and the bus must find out by itself.
   bool udev = true;
   sim::Stage startStage = sim::Stage::kBootRom;
+  std::uint32_t maxDownloadSize = 0x20000000;  // the fastboot stage's limit
 };
 
 // Parses a fault of the bench program: BOARD:KIND[=VALUE][@STEP] with the
