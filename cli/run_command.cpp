@@ -470,6 +470,33 @@ std::FILE* WorkingStream(std::FILE* preferred) {
   return std::ferror(other) == 0 ? other : preferred;
 }
 
+// What the session and the machine's sleep do to a run: a line on the terminal
+// and in each running board's log, so that a board's failure after a sleep
+// or a cut-off log file has its reason next to it.
+struct SessionWatch {
+  Tracker* tracker;
+  Csample_applicationDlg* dlg;
+
+  static void OnEvent(console::SessionEvent event, void* context) {
+    auto* self = static_cast<SessionWatch*>(context);
+    if (event == console::SessionEvent::Resumed) {
+      self->tracker->tell("velastro-cli: the system resumed from sleep");
+      return;
+    }
+    std::vector<std::string> ports;
+    for (const BoardStatus& b : self->tracker->Snapshot())
+      if (Active(b)) ports.push_back(b.port);
+    if (ports.empty()) return;
+    const std::string text = event == console::SessionEvent::Suspending
+                                 ? "the system is going to sleep"
+                                 : "the session is ending; boards were being flashed";
+    for (const std::string& port : ports) {
+      self->tracker->tell(port + ": " + text);
+      Driver::RunOnDialogThread([&] { LogToFile(*self->dlg, port, text + " (velastro-cli)"); });
+    }
+  }
+};
+
 }  // namespace
 
 double Now() {
@@ -571,6 +598,78 @@ int RunScript(const Options& o) {
   int exitCode = 0;
   bool interrupted = false;
   double startedAt = 0;
+  bool written = false;
+  SessionWatch session{&tracker, dlg.get()};
+  // The summary, the JSON and the records, from the tracker's rows: once the
+  // threads have ended, or at once when the system is about to take the process.
+  const auto writeResults = [&] {
+    // One row per flash; a board listed during the run and never started is told apart.
+    std::vector<BoardStatus> flashes;
+    const std::vector<BoardStatus> rows = tracker.Snapshot();
+    std::vector<std::string> unflashed;  // --boards N: boards kept waiting once N were done
+    for (const BoardStatus& b : rows) {
+      if (o.boards > 0 && b.attempts == 0) {
+        unflashed.push_back(b.port.empty() ? b.path : b.port);
+        continue;
+      }
+      if (b.attempts > 0 || b.listedS <= startedAt) {
+        flashes.push_back(b);
+        continue;
+      }
+      // A board back after its last reboot is no news, nor one already told
+      // to have come back elsewhere (its serial says so); any other is.
+      const bool flashedBefore = std::any_of(rows.begin(), rows.end(), [&](const BoardStatus& f) {
+        return f.attempts > 0 && (CompareNoCaseAZ(f.path.c_str(), b.path.c_str()) == 0 ||
+                                  (!b.serial.empty() && f.serial == b.serial && f.waitExpired));
+      });
+      if (!flashedBefore && exitCode == 0)
+        view.Message("a board appeared at " + (b.port.empty() ? b.path : b.port) + " during the run and was not flashed");
+    }
+    for (const BoardStatus& b : unlisted.Rows(tracker)) flashes.push_back(b);
+    if (!unflashed.empty() && exitCode == 0) {
+      std::string names;
+      for (const std::string& n : unflashed) names += (names.empty() ? "" : ", ") + n;
+      view.Message(std::to_string(unflashed.size()) + " board(s) left unflashed (--boards " + std::to_string(o.boards) +
+                   "): " + names);
+    }
+#if VX_RECORDS
+    records.Finish(flashes);
+#endif
+    if (exitCode == 0) exitCode = flashes.empty() ? 1 : ExitCodeFor(flashes, o.strict);
+    if (interrupted) exitCode = kExitInterrupted;
+    WatchOutputs();
+    textOut = WorkingStream(textOut);
+    if (flashes.empty() && exitCode == 1) std::fprintf(textOut, "%s\n", NoBoardsText(*bench, o).c_str());
+    if (o.verbosity > 0 || !flashes.empty()) std::fputs(RenderSummary(flashes, o.strict).c_str(), textOut);
+    if (!o.json.empty()) {
+      RunFacts facts;
+      facts.version = o.version;
+      facts.host = sys::HostName();
+      facts.script = script.string();
+      if (dlg->m_wcLogFileName[0] != 0) facts.logFile = sys::WideToAnsi(LogFilePath(dlg->m_wcLogFileName));
+      facts.started = startedWall;
+      facts.ended = std::chrono::system_clock::now();
+      facts.exitCode = exitCode;
+      facts.strict = o.strict;
+      const std::string json = RenderJson(flashes, facts);
+      if (o.json == "-") {
+        std::fputs(json.c_str(), stdout);
+      } else if (std::FILE* f = std::fopen(o.json.c_str(), "wb")) {
+        const bool ok = std::fwrite(json.data(), 1, json.size(), f) == json.size();
+        if (std::fclose(f) != 0 || !ok) {
+          std::fprintf(stderr, "velastro-cli: cannot write %s\n", o.json.c_str());
+          if (exitCode == 0) exitCode = 2;
+        }
+      } else {
+        std::fprintf(stderr, "velastro-cli: cannot write %s: %s\n", o.json.c_str(), std::strerror(errno));
+        if (exitCode == 0) exitCode = 2;
+      }
+    }
+    if (capture && o.verbosity > 0)
+      for (const auto& [path, file] : capture->Files()) std::fprintf(textOut, "capture: %s\n", file.c_str());
+    std::fflush(stdout);
+    std::fflush(stderr);
+  };
   if (!Driver::WaitForDialog(*dlg, kDialogBoundMs)) {
     view.Message("velastro-cli: the dialog did not start", true);
     exitCode = 2;
@@ -582,6 +681,7 @@ int RunScript(const Options& o) {
     if (page) page->SetLogFile(sys::WideToAnsi(LogFilePath(dlg->m_wcLogFileName)));
     DialogWatch watch(dlg.get(), &tracker, &view, o.only);
     Driver::SetChangeObserver([&watch] { watch(); });
+    console::WatchSession(&SessionWatch::OnEvent, &session);
     while (!SearchDone(*dlg) && !StopAsked()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     if (!StopAsked()) lookUnlisted(o.autoRun);
@@ -651,6 +751,7 @@ int RunScript(const Options& o) {
         done += Succeeded(b, false) ? 1 : 0;
         active += Active(b) ? 1 : 0;
       }
+      console::SetFlashing(active > 0 || WorkersRunning(*dlg) > 0);
       if (!o.only.empty()) KeepChosen(*dlg, o.only, ownAuto && gate.HasPlace());
       if (!tracker.PendingRetries(o.retry).empty()) continue;
       if (o.autoRun && o.boards > 0) {
@@ -675,6 +776,17 @@ int RunScript(const Options& o) {
     } else if (interrupted) {
       view.Message(StopText(), true);
     }
+    if (interrupted && console::StopEndsProcess(console::StopRequested())) {
+      // The system takes the process within seconds: the results go first,
+      // from what the boards have reported so far.
+      tracker.StopUnfinished(Now(), "interrupted");
+      view.Stop();
+      writeResults();
+      written = true;
+      console::FinishedAfterInterrupt();
+    }
+    console::WatchSession(nullptr, nullptr);
+    console::SetFlashing(false);
     Driver::SetChangeObserver(nullptr);
   }
   Driver::Close();
@@ -685,74 +797,9 @@ int RunScript(const Options& o) {
   view.Stop();
   sys::SetDebugSink(nullptr);
 
-  // One row per flash; a board listed during the run and never started is told apart.
-  std::vector<BoardStatus> flashes;
-  const std::vector<BoardStatus> rows = tracker.Snapshot();
-  std::vector<std::string> unflashed;  // --boards N: boards kept waiting once N were done
-  for (const BoardStatus& b : rows) {
-    if (o.boards > 0 && b.attempts == 0) {
-      unflashed.push_back(b.port.empty() ? b.path : b.port);
-      continue;
-    }
-    if (b.attempts > 0 || b.listedS <= startedAt) {
-      flashes.push_back(b);
-      continue;
-    }
-    // A board back after its last reboot is no news, nor one already told
-    // to have come back elsewhere (its serial says so); any other is.
-    const bool flashedBefore = std::any_of(rows.begin(), rows.end(), [&](const BoardStatus& f) {
-      return f.attempts > 0 && (CompareNoCaseAZ(f.path.c_str(), b.path.c_str()) == 0 ||
-                                (!b.serial.empty() && f.serial == b.serial && f.waitExpired));
-    });
-    if (!flashedBefore && exitCode == 0)
-      view.Message("a board appeared at " + (b.port.empty() ? b.path : b.port) + " during the run and was not flashed");
-  }
-  for (const BoardStatus& b : unlisted.Rows(tracker)) flashes.push_back(b);
-  if (!unflashed.empty() && exitCode == 0) {
-    std::string names;
-    for (const std::string& n : unflashed) names += (names.empty() ? "" : ", ") + n;
-    view.Message(std::to_string(unflashed.size()) + " board(s) left unflashed (--boards " + std::to_string(o.boards) +
-                 "): " + names);
-  }
-#if VX_RECORDS
-  records.Finish(flashes);
-#endif
-  if (exitCode == 0) exitCode = flashes.empty() ? 1 : ExitCodeFor(flashes, o.strict);
-  if (interrupted) exitCode = kExitInterrupted;
+  if (!written) writeResults();
   // Every worker has ended: the decoded copies of compressed images go.
   imageformat::ReleaseDecodedImages();
-  WatchOutputs();
-  textOut = WorkingStream(textOut);
-  if (flashes.empty() && exitCode == 1) std::fprintf(textOut, "%s\n", NoBoardsText(*bench, o).c_str());
-  if (o.verbosity > 0 || !flashes.empty()) std::fputs(RenderSummary(flashes, o.strict).c_str(), textOut);
-  if (!o.json.empty()) {
-    RunFacts facts;
-    facts.version = o.version;
-    facts.host = sys::HostName();
-    facts.script = script.string();
-    if (dlg->m_wcLogFileName[0] != 0) facts.logFile = sys::WideToAnsi(LogFilePath(dlg->m_wcLogFileName));
-    facts.started = startedWall;
-    facts.ended = std::chrono::system_clock::now();
-    facts.exitCode = exitCode;
-    facts.strict = o.strict;
-    const std::string json = RenderJson(flashes, facts);
-    if (o.json == "-") {
-      std::fputs(json.c_str(), stdout);
-    } else if (std::FILE* f = std::fopen(o.json.c_str(), "wb")) {
-      const bool ok = std::fwrite(json.data(), 1, json.size(), f) == json.size();
-      if (std::fclose(f) != 0 || !ok) {
-        std::fprintf(stderr, "velastro-cli: cannot write %s\n", o.json.c_str());
-        if (exitCode == 0) exitCode = 2;
-      }
-    } else {
-      std::fprintf(stderr, "velastro-cli: cannot write %s: %s\n", o.json.c_str(), std::strerror(errno));
-      if (exitCode == 0) exitCode = 2;
-    }
-  }
-  if (capture && o.verbosity > 0)
-    for (const auto& [path, file] : capture->Files()) std::fprintf(textOut, "capture: %s\n", file.c_str());
-  std::fflush(stdout);
-  std::fflush(stderr);
   console::FinishedAfterInterrupt();
   if (!threadsEnded) {
     // A thread still uses the table: leave without destroying it under the thread.

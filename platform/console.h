@@ -35,9 +35,25 @@ void RequestStop(StopCause cause);
 StopCause StopRequested();
 // "Ctrl-C", "SIGTERM", "the console was closed", ...: what ended the run.
 const char* StopCauseText(StopCause cause);
+// True for the causes after which the system ends the process within seconds
+// whatever it does (a closed console window, log-off, shutdown): what the run
+// must leave behind is written before anything is waited for.
+bool StopEndsProcess(StopCause cause);
 // The program has written what it had to after an interrupt (Windows waits for
-// this before a closing console takes the process).
+// this, a few seconds at most, before a closing console takes the process).
 void FinishedAfterInterrupt();
+
+// Log-off, shutdown and the machine's sleep as the command line meets them. On
+// Windows a hidden window hears them (a console program that loads user32 gets
+// no log-off or shutdown event on its console); elsewhere nothing comes.
+enum class SessionEvent { Suspending, Resumed, SessionEnding };
+// `onEvent` is called on the window's own thread and must return soon; it
+// stays set until the watch ends. The window is gone when WatchSession(nullptr)
+// returns.
+void WatchSession(void (*onEvent)(SessionEvent event, void* context), void* context);
+// While boards are being flashed the session's end is held up, with the reason
+// the system shows the user.
+void SetFlashing(bool flashing);
 // True once after the terminal's size changed.
 bool TakeResized();
 

@@ -18,6 +18,10 @@ void RequestStop(StopCause cause) {
 
 StopCause StopRequested() { return static_cast<StopCause>(g_cause.load()); }
 
+bool StopEndsProcess(StopCause cause) {
+  return cause == StopCause::ConsoleClosed || cause == StopCause::LogOff || cause == StopCause::Shutdown;
+}
+
 const char* StopCauseText(StopCause cause) {
   switch (cause) {
     case StopCause::None: return "nothing";

@@ -93,6 +93,11 @@ bool Interrupted() { return g_interrupts.load() > 0 || StopRequested() != StopCa
 
 void FinishedAfterInterrupt() {}
 
+// A terminal's end comes as SIGHUP, and sleep is not announced to a process.
+void WatchSession(void (*)(SessionEvent, void*), void*) {}
+
+void SetFlashing(bool) {}
+
 bool TakeResized() { return g_resized.exchange(false); }
 
 }  // namespace console

@@ -4,12 +4,17 @@
 //
 // Console control events arrive on a thread of their own. Ctrl-C and Ctrl-Break
 // may return at once; for the close, log-off and shutdown events Windows ends
-// the process as soon as the handler returns, so the handler waits (bounded)
-// until the program has written its summary and log lines.
+// the process as soon as the handler returns, and after about 5 s whatever the
+// handler does. So the handler stops the run with its cause, the run writes
+// its summary, JSON and log lines before it waits for anything, and the handler
+// waits for that, 4 s at most. (Log-off and shutdown reach this handler only
+// while the process has not loaded user32; the session's hidden window hears
+// them otherwise.)
 #include <atomic>
 #include <cstdlib>
 
 #include "platform/console.h"
+#include "platform/win32/console_win32.h"
 #include "platform/win32/win32_api.h"
 
 namespace console {
@@ -19,7 +24,7 @@ std::atomic<int> g_interrupts{0};
 std::atomic<bool> g_finished{false};
 std::atomic<HANDLE> g_cursorOut{nullptr};
 COORD g_lastSize{};
-constexpr DWORD kClosingWaitMs = 9000;  // below the system's own limit for the close event
+constexpr DWORD kClosingWaitMs = 4000;  // within the system's grace of about 5 s
 
 HANDLE Handle(Stream s) { return ::GetStdHandle(s == Stream::Out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE); }
 
@@ -36,18 +41,41 @@ void WriteText(HANDLE h, const char* text, DWORD size) {
   ::WriteFile(h, text, size, &written, nullptr);
 }
 
+StopCause CauseOf(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT: return StopCause::CtrlC;
+    case CTRL_BREAK_EVENT: return StopCause::CtrlBreak;
+    case CTRL_CLOSE_EVENT: return StopCause::ConsoleClosed;
+    case CTRL_LOGOFF_EVENT: return StopCause::LogOff;
+    case CTRL_SHUTDOWN_EVENT: return StopCause::Shutdown;
+    default: return StopCause::CtrlC;
+  }
+}
+
+// A closing console is no second interrupt: the process ends anyway, so even
+// after a Ctrl-C the results get their seconds.
 BOOL WINAPI OnControl(DWORD event) {
+  const StopCause cause = CauseOf(event);
+  if (StopEndsProcess(cause)) {
+    detail::EndInOrder(cause);
+    return TRUE;
+  }
+  RequestStop(cause);
   if (g_interrupts.fetch_add(1) >= 1) {
     if (HANDLE h = g_cursorOut.load()) WriteText(h, "\x1b[?25h", 6);
     ::ExitProcess(130);
-  }
-  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
-    for (DWORD waited = 0; waited < kClosingWaitMs && !g_finished.load(); waited += 50) ::Sleep(50);
   }
   return TRUE;
 }
 
 }  // namespace
+
+void detail::EndInOrder(StopCause cause) {
+  RequestStop(cause);
+  g_interrupts.fetch_add(1);
+  const ULONGLONG until = ::GetTickCount64() + kClosingWaitMs;
+  while (!g_finished.load() && ::GetTickCount64() < until) ::Sleep(20);
+}
 
 bool IsTerminal(Stream s) {
   DWORD mode = 0;
@@ -88,7 +116,7 @@ void ShowCursor() {
 
 void CatchInterrupts() { ::SetConsoleCtrlHandler(OnControl, TRUE); }
 
-bool Interrupted() { return g_interrupts.load() > 0; }
+bool Interrupted() { return g_interrupts.load() > 0 || StopRequested() != StopCause::None; }
 
 void FinishedAfterInterrupt() { g_finished.store(true); }
 

@@ -2,14 +2,14 @@
 
 namespace vxtest {
 
-std::wstring ProgramPath() {
+std::wstring ProgramPath(const char* built) {
   std::wstring path = L"Z:";
-  for (const char* c = VELASTRO_EXE; *c != '\0'; ++c) path.push_back(*c == '/' ? L'\\' : static_cast<wchar_t>(*c));
+  for (const char* c = built; *c != '\0'; ++c) path.push_back(*c == '/' ? L'\\' : static_cast<wchar_t>(*c));
   return path;
 }
 
-HMODULE LoadProgramAsData() {
-  return ::LoadLibraryExW(ProgramPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+HMODULE LoadProgramAsData(const char* built) {
+  return ::LoadLibraryExW(ProgramPath(built).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
 }
 
 std::vector<std::uint8_t> ProgramResource(HMODULE module, int id, LPCWSTR type) {

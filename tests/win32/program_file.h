@@ -1,5 +1,6 @@
-// The built Velastro.exe as tests read it: its path under Wine and its
-// resources, the program loaded as a data file (nothing of it runs).
+// The built programs (Velastro.exe, velastro-cli.exe) as tests read them: their
+// paths under Wine and their resources, a program loaded as a data file
+// (nothing of it runs).
 #pragma once
 
 #include <cstdint>
@@ -10,10 +11,11 @@
 
 namespace vxtest {
 
-// The program, as CMake built it, named the way Wine maps the build machine's root.
-std::wstring ProgramPath();
+// A program as CMake built it (Velastro.exe unless named), named the way Wine
+// maps the build machine's root.
+std::wstring ProgramPath(const char* built = VELASTRO_EXE);
 // The program loaded as a data file; null when it cannot be loaded. Free with FreeLibrary.
-HMODULE LoadProgramAsData();
+HMODULE LoadProgramAsData(const char* built = VELASTRO_EXE);
 // The bytes of resource `id` of `type` in `module`; empty when there is none.
 std::vector<std::uint8_t> ProgramResource(HMODULE module, int id, LPCWSTR type);
 
