@@ -10,11 +10,15 @@
 // outer one has returned, so two launches never interleave over the table.
 #include <functional>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "app/main_dlg.h"
+#include "app/save_log.h"
 #include "common/trace.h"
 #include "platform/sys.h"
 #include "script/command_record.h"
+#include "transfer/run_observer.h"
 #include "transfer/worker.h"
 
 namespace {
@@ -74,6 +78,12 @@ void RunLaunch(Csample_applicationDlg* dlg, std::uint32_t slots) {
     if (list != nullptr) ReleaseCommandList(list, size);
     return;
   }
+  // The records learn the script and its images before any worker reports.
+  std::vector<std::u16string> images;
+  for (std::uint64_t i = 0; i < CommandCount(static_cast<std::uint64_t>(size)); ++i)
+    if ((list[i].dwFlags & CMDF_FILE) != 0 && list[i].pData != nullptr)
+      images.push_back(sys::AnsiToWide(reinterpret_cast<const char*>(list[i].pData)));
+  NotifyLaunch(path, images, LogFilePath(dlg->m_wcLogFileName));
   for (int i = 0; i < kDevSlotCount; ++i) {
     if ((slots >> i) & 1u) LaunchSlot(&dlg->m_DevDict, &dlg->m_DevDict.hHandleInfo[i], list, size, dlg->m_launchFilter);
   }

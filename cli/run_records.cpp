@@ -30,18 +30,18 @@ std::string RecordsPathOf(const Options& o) {
 }
 
 RunRecords::RunRecords(const Options& options, const std::string& scriptPath, std::vector<std::string> imagePaths,
-                       const std::function<void(const std::string&)>& tell)
-    : options_(options), tell_(tell) {
+                       const std::function<void(const std::string&)>& tell, const std::string& program)
+    : options_(options), tell_(tell), program_(program) {
   if (options.noRecords) return;
   const std::string path = RecordsPathOf(options);
   if (path.empty()) {
-    tell("velastro-cli: records are not kept: no home folder to keep them in (use --records FILE)");
+    tell(program + ": records are not kept: no home folder to keep them in (use --records FILE)");
     return;
   }
   records::RunContext context;
   context.station = options.station.empty() ? sys::HostName() : options.station;
   context.operatorName = options.operatorName;
-  context.program = "velastro-cli";
+  context.program = program;
   context.version = options.version;
   context.scriptPath = scriptPath;
   // The script names its images from its own folder.
@@ -49,16 +49,18 @@ RunRecords::RunRecords(const Options& options, const std::string& scriptPath, st
     const std::filesystem::path p(image);
     context.imagePaths.push_back(p.is_absolute() ? image : (std::filesystem::path(scriptPath).parent_path() / p).string());
   }
+  scriptPath_ = scriptPath;
+  imagePaths_ = context.imagePaths;
   std::string why;
   writer_ = records::RecordWriter::Start(path, context, &why);
   if (!writer_) {
-    tell("velastro-cli: records are not kept: " + why);
+    tell(program + ": records are not kept: " + why);
     return;
   }
   if (writer_->RowsEndedAtStart() > 0 && options.verbosity > 0)
     tell("records: " + std::to_string(writer_->RowsEndedAtStart()) +
          " flash(es) left running by a process that is gone ended with their process");
-  writer_->SetOnProblem([tell](const std::string& text) { tell("velastro-cli: " + text); });
+  writer_->SetOnProblem([tell, program](const std::string& text) { tell(program + ": " + text); });
   std::string url = options.recordsTo;
   if (url.empty())
     if (const char* env = std::getenv("VELASTRO_RECORDS_URL")) url = env;
@@ -66,13 +68,13 @@ RunRecords::RunRecords(const Options& options, const std::string& scriptPath, st
 #if VX_LINE_DATABASE
     line_ = records::LineSender::Start(url, path, &why);
     if (!line_) {
-      tell("velastro-cli: rows are not sent to the line's database: " + why);
+      tell(program + ": rows are not sent to the line's database: " + why);
     } else {
       records::LineSender* line = line_.get();
       writer_->SetOnCommitted([line](const records::FlashRecord&) { line->Wake(); });
     }
 #else
-    tell("velastro-cli: rows are not sent to the line's database: this build has none (export with 'records --csv')");
+    tell(program + ": rows are not sent to the line's database: this build has none (export with 'records --csv')");
 #endif
   }
 }
@@ -87,6 +89,12 @@ void RunRecords::SetLogPath(const std::string& path) {
   logPath_ = path;
 }
 
+void RunRecords::SetScript(const std::string& scriptPath, std::vector<std::string> imagePaths) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  scriptPath_ = scriptPath;
+  imagePaths_ = std::move(imagePaths);
+}
+
 RunRecords::Flash& RunRecords::FlashOf(const BoardStatus& b) {
   Flash& f = flashes_[{b.path, b.listedS}];
   if (f.id.empty()) f.id = records::NewUuid();
@@ -99,6 +107,8 @@ void RunRecords::Put(const BoardStatus& b) {
   if (f.attempt != b.attempts) {
     f.attempt = b.attempts;
     f.startedUtc = records::UtcNow();
+    f.scriptPath = scriptPath_;
+    f.imagePaths = imagePaths_;
     f.lastPut.clear();
   }
   const bool final = IsFinal(b.result);
@@ -115,7 +125,8 @@ void RunRecords::Put(const BoardStatus& b) {
   row.operatorName = c.operatorName;
   row.program = c.program;
   row.version = c.version;
-  row.scriptPath = c.scriptPath;
+  row.scriptPath = f.scriptPath;
+  for (const std::string& image : f.imagePaths) row.images.push_back({image, "", 0});
   row.startedUtc = f.startedUtc;
   row.port = b.port;
   row.location = b.location;
@@ -194,7 +205,7 @@ void RunRecords::Finish(const std::vector<BoardStatus>& flashes) {
   writer_->SetLiveSample(nullptr);
   const std::size_t lost = writer_->Stop(kStopBoundMs);
   if (lost > 0)
-    tell_("velastro-cli: " + std::to_string(lost) + " record(s) could not be written to " + writer_->Path());
+    tell_(program_ + ": " + std::to_string(lost) + " record(s) could not be written to " + writer_->Path());
 #if VX_LINE_DATABASE
   if (line_) {
     const std::size_t waiting = line_->Stop(kStopBoundMs);

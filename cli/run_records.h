@@ -26,13 +26,18 @@ namespace cli {
 class RunRecords {
  public:
   // Keeps records as the options say. When they cannot be kept, `tell` says
-  // why and the run goes on without them.
+  // why and the run goes on without them. `program` names the rows' program
+  // and begins what is told.
   RunRecords(const Options& options, const std::string& scriptPath, std::vector<std::string> imagePaths,
-             const std::function<void(const std::string&)>& tell);
+             const std::function<void(const std::string&)>& tell, const std::string& program = "velastro-cli");
   ~RunRecords();
 
   bool Kept() const { return writer_ != nullptr; }
   void SetLogPath(const std::string& path);
+  // The script (and its images, as the writer finds them) of the flashes
+  // that start from now on; a program that reads a script at each launch
+  // tells each one here.
+  void SetScript(const std::string& scriptPath, std::vector<std::string> imagePaths);
   // The live rows come from here (called on the writer's thread).
   void SetSnapshot(std::function<std::vector<BoardStatus>()> snapshot, std::function<double()> nowS);
   // The tracker's change of a flash (any thread, under the tracker's lock).
@@ -45,6 +50,8 @@ class RunRecords {
     std::string id;
     int attempt = 0;
     std::string startedUtc;
+    std::string scriptPath;
+    std::vector<std::string> imagePaths;
     std::string lastPut;  // what was queued last, to queue only changes
   };
   Flash& FlashOf(const BoardStatus& board);  // under mutex_
@@ -54,8 +61,11 @@ class RunRecords {
   std::function<void(const std::string&)> tell_;
   std::unique_ptr<records::RecordWriter> writer_;
   std::unique_ptr<records::LineSender> line_;
+  std::string program_;
   std::mutex mutex_;
   std::string logPath_;
+  std::string scriptPath_;
+  std::vector<std::string> imagePaths_;
   std::map<std::pair<std::string, double>, Flash> flashes_;  // by (path, listed at)
   std::function<std::vector<BoardStatus>()> snapshot_;
   std::function<double()> now_;

@@ -23,7 +23,9 @@ std::unique_ptr<RecordWriter> RecordWriter::Start(const std::string& path, RunCo
   std::unique_ptr<RecordWriter> writer(new RecordWriter(std::move(store), std::move(context)));
   writer->endedAtStart_ = writer->store_->EndRowsOfGoneProcesses(writer->process_.host);
   // The script is small: its hash is known before the first row.
-  if (!writer->context_.scriptPath.empty()) writer->scriptSha256_ = HashFile(writer->context_.scriptPath).sha256;
+  if (!writer->context_.scriptPath.empty())
+    writer->scriptSha256_[writer->context_.scriptPath] = HashFile(writer->context_.scriptPath).sha256;
+  writer->toHash_ = writer->context_.imagePaths;
   writer->thread_ = std::thread([w = writer.get()] { w->Loop(); });
   return writer;
 }
@@ -77,17 +79,33 @@ std::size_t RecordWriter::Stop(int boundMs) {
   return unwritten_;
 }
 
-void RecordWriter::Fill(FlashRecord& row) const {
-  row.scriptSha256 = scriptSha256_;
+bool RecordWriter::Fill(FlashRecord& row) {
+  if (row.scriptPath.empty()) row.scriptPath = context_.scriptPath;
+  if (!row.scriptPath.empty()) {
+    auto known = scriptSha256_.find(row.scriptPath);
+    if (known == scriptSha256_.end()) known = scriptSha256_.emplace(row.scriptPath, HashFile(row.scriptPath).sha256).first;
+    row.scriptSha256 = known->second;
+  }
   if (row.images.empty())
-    for (const std::string& p : context_.imagePaths) {
-      auto known = hashed_.find(p);
-      row.images.push_back(known != hashed_.end() ? known->second : ImageRecord{p, "", 0});
+    for (const std::string& p : context_.imagePaths) row.images.push_back({p, "", 0});
+  bool complete = true;
+  for (ImageRecord& image : row.images) {
+    const auto known = hashed_.find(image.path);
+    if (known != hashed_.end()) {
+      image = known->second;
+      continue;
     }
+    complete = false;
+    if (std::find(toHash_.begin(), toHash_.end(), image.path) == toHash_.end()) {
+      toHash_.push_back(image.path);
+      hashesDone_ = false;
+    }
+  }
+  return complete;
 }
 
 void RecordWriter::HashNext() {
-  for (const std::string& p : context_.imagePaths) {
+  for (const std::string& p : toHash_) {
     if (hashed_.count(p) != 0) continue;
     const FileDigest d = HashImage(p);
     hashed_[p] = ImageRecord{p, d.sha256, d.size};
@@ -133,21 +151,33 @@ void RecordWriter::Loop() {
       if (stopping) return;
       continue;
     }
-    // The last rows go out with their images' hashes.
-    while (stopping && !hashesDone_) HashNext();
     RecordStore::Batch batch;
-    const bool hashesWereDone = hashesDone_;
+    std::vector<std::string> incomplete;
     for (FlashRecord& row : pending) {
-      Fill(row);
-      if (!hashesWereDone && std::find(idsWithoutHashes_.begin(), idsWithoutHashes_.end(), row.flashId) ==
-                                 idsWithoutHashes_.end())
-        idsWithoutHashes_.push_back(row.flashId);
+      if (Fill(row)) continue;
+      // The last rows go out with their images' hashes.
+      if (stopping) {
+        while (!hashesDone_) HashNext();
+        if (Fill(row)) continue;
+      }
+      incomplete.push_back(row.flashId);
+      std::vector<std::string>& paths = idsWithoutHashes_[row.flashId];
+      paths.clear();
+      for (const ImageRecord& image : row.images) paths.push_back(image.path);
     }
     batch.flashes = pending;
-    if (hashesWereDone && !idsWithoutHashes_.empty()) {
+    // Flashes written earlier whose images are all hashed now.
+    std::vector<std::string> hashedNow;
+    if (stopping)
+      while (!hashesDone_) HashNext();
+    for (const auto& [id, paths] : idsWithoutHashes_) {
+      if (std::find(incomplete.begin(), incomplete.end(), id) != incomplete.end()) continue;
+      if (!std::all_of(paths.begin(), paths.end(), [&](const std::string& p) { return hashed_.count(p) != 0; }))
+        continue;
       std::vector<ImageRecord> images;
-      for (const std::string& p : context_.imagePaths) images.push_back(hashed_[p]);
-      for (const std::string& id : idsWithoutHashes_) batch.images.emplace_back(id, images);
+      for (const std::string& p : paths) images.push_back(hashed_[p]);
+      batch.images.emplace_back(id, std::move(images));
+      hashedNow.push_back(id);
     }
     if (stopping) batch.processEnded = true;
     else if (liveDue && sample) batch.live = sample();
@@ -157,7 +187,7 @@ void RecordWriter::Loop() {
       const WriteResult r = store_->Write(batch, process_, &context_, &error);
       if (r == WriteResult::Ok) {
         retryAfter = kFirstRetry;
-        if (!batch.images.empty()) idsWithoutHashes_.clear();
+        for (const std::string& id : hashedNow) idsWithoutHashes_.erase(id);
         std::function<void(const FlashRecord&)> committed;
         {
           std::lock_guard<std::mutex> guard(mutex_);

@@ -32,8 +32,9 @@ class RecordWriter {
   RecordWriter& operator=(const RecordWriter&) = delete;
 
   // Any thread; returns at once. A row with the same (flash id, attempt)
-  // replaces the one queued or written before. The images and the script's
-  // hash are filled in here.
+  // replaces the one queued or written before. The script's hash and the
+  // images' hashes are filled in here; a row without a script or images gets
+  // the context's (a program that reads several scripts names each row's own).
   void Put(FlashRecord row);
   // What the live rows show; called on the writer's thread about once a second.
   void SetLiveSample(std::function<std::vector<LiveBoard>()> sample);
@@ -55,7 +56,9 @@ class RecordWriter {
   RecordWriter(std::unique_ptr<RecordStore> store, RunContext context);
   void Loop();
   void HashNext();  // one file at a time, between batches
-  void Fill(FlashRecord& row) const;
+  // The script's hash and what is known of the images' hashes; false while an
+  // image waits for its hash (the file is queued for hashing).
+  bool Fill(FlashRecord& row);
 
   std::unique_ptr<RecordStore> store_;
   RunContext context_;
@@ -74,10 +77,12 @@ class RecordWriter {
   std::function<void(const FlashRecord&)> committed_;
 
   // The writer thread's own.
-  std::string scriptSha256_;
+  std::map<std::string, std::string> scriptSha256_;  // by path
   std::map<std::string, ImageRecord> hashed_;  // by path
+  std::vector<std::string> toHash_;            // image paths rows name, not hashed yet
   bool hashesDone_ = false;
-  std::vector<std::string> idsWithoutHashes_;  // flashes written before the hashes were known
+  // Flashes written before their images' hashes were known, with the images' paths.
+  std::map<std::string, std::vector<std::string>> idsWithoutHashes_;
   bool failed_ = false;
   std::thread thread_;
 };

@@ -96,3 +96,8 @@ void NotifyWorkerEnd(const RunBoard& board, RunEnd end, std::int64_t nFailedInde
 void NotifyLogFileFailed(const std::u16string& path, const std::u16string& reason) {
   Notify([&](RunObserver& o) { o.OnLogFileFailed(path, reason); });
 }
+
+void NotifyLaunch(const std::u16string& script, const std::vector<std::u16string>& images,
+                  const std::u16string& logFile) {
+  Notify([&](RunObserver& o) { o.OnLaunch(script, images, logFile); });
+}

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The board a report is about. The texts are copies taken when the worker
 // opened the board (port naming may rename a board that re-enumerates).
@@ -21,6 +22,7 @@ struct RunBoard {
   int nSlot = -1;             // index in the device table, 0..9
   std::u16string wcComPort;   // e.g. "COM7"
   std::u16string DevPath;     // the interface path: the board's identity
+  std::u16string wcLocationInfo;  // the list's location text when the worker opened it
 };
 
 // What a step is, from its record's dwFlags.
@@ -92,6 +94,11 @@ class RunObserver {
   // Told once, at the first failure: the absolute path that could not be
   // written and the system's reason. Called on the dialog's thread.
   virtual void OnLogFileFailed(const std::u16string& /*path*/, const std::u16string& /*reason*/) {}
+  // Not a worker's: the dialog read `script` for a launch and is about to start
+  // its workers. `images` are the list's image paths in order, as the script
+  // names them; `logFile` is the run's log file. Called on the dialog's thread.
+  virtual void OnLaunch(const std::u16string& /*script*/, const std::vector<std::u16string>& /*images*/,
+                        const std::u16string& /*logFile*/) {}
 };
 
 // Sets the process's observer; null for none. Waits for calls into the
@@ -107,3 +114,5 @@ void NotifyBytesWritten(const RunBoard& board, const RunCommand& command, std::u
 void NotifyWorkerEnd(const RunBoard& board, RunEnd end, std::int64_t nFailedIndex);
 // The dialog's side.
 void NotifyLogFileFailed(const std::u16string& path, const std::u16string& reason);
+void NotifyLaunch(const std::u16string& script, const std::vector<std::u16string>& images,
+                  const std::u16string& logFile);

@@ -38,6 +38,7 @@ void SnapshotBoard(WorkerContext& ctx) {
   ctx.board.nSlot = ctx.pDict != nullptr ? SlotIndex(slot) : -1;
   ctx.board.wcComPort = slot->wcComPort;
   ctx.board.DevPath = slot->DevPath;
+  ctx.board.wcLocationInfo = slot->wcLocationInfo;
   ctx.location = slot->wcLocationInfo;
 }
 

@@ -5,6 +5,9 @@
 #include "platform/win32/bus_win32.h"
 #include "platform/win32/ui_win32.h"
 #include "platform/win32/win32_api.h"
+#ifdef VX_WINDOW_RECORDS
+#include "app/records/window_records.h"
+#endif
 
 Csample_applicationApp theApp;
 
@@ -14,6 +17,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   ui::win32::StartUp();
   bus::SetCurrent(&bus::win32::RealBus());
   SetArrivalNamingOffThread(true);  // the window never waits on a driver
+#ifdef VX_WINDOW_RECORDS
+  WindowRecordsScope records;  // the window's rows, complete once the dialog has closed
+#endif
   theApp.InitInstance();
   ui::win32::ShutDown();
   return 0;

@@ -26,6 +26,9 @@
 #include "platform/win32/ui_win32.h"
 #include "sim/sim_bus.h"
 #include "platform/win32/win32_api.h"
+#ifdef VX_WINDOW_RECORDS
+#include "app/records/window_records.h"
+#endif
 
 namespace {
 
@@ -166,7 +169,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   bus::SetCurrent(bench.get());
   SetArrivalNamingOffThread(true);  // the window never waits on a driver
   Csample_applicationApp app;
-  app.InitInstance();
+  {
+#ifdef VX_WINDOW_RECORDS
+    WindowRecordsScope records;  // the window's rows, complete once the dialog has closed
+#endif
+    app.InitInstance();
+  }
   // The bench outlives every worker: InitInstance has waited for them.
   bus::SetCurrent(nullptr);
   bench.reset();

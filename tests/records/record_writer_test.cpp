@@ -43,9 +43,10 @@ TEST(RecordWriter, EveryRowArrivesOnceThroughALockedFile) {
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   std::vector<std::thread> workers;
   for (int w = 0; w < 10; ++w)
-    workers.emplace_back([&writer] {
+    workers.emplace_back([&writer, &context] {
       for (int i = 0; i < 50; ++i) {
         FlashRecord row = Row(NewUuid(), 1, "running");
+        row.scriptPath = context.scriptPath;  // the writer fills in its hash
         writer->Put(row);
         row.result = "done";
         writer->Put(row);
