@@ -52,6 +52,7 @@ struct Options {
   std::string folder;
   std::string image;
   std::uint64_t hash = 0;
+  std::string records;  // a child's records file: the run keeps records
 };
 
 std::vector<double> ParseRates(const std::string& list) {
@@ -91,6 +92,7 @@ bool Parse(int argc, char** argv, Options* o) try {
     else if (a == "--folder") o->folder = v;
     else if (a == "--image") o->image = v;
     else if (a == "--hash") o->hash = std::stoull(v);
+    else if (a == "--records") o->records = v;
     else return false;
   }
   bool ratesOk = !o->rates.empty();
@@ -128,7 +130,7 @@ int RunScenario(Options o) {
     ReportError("cannot read " + o.image);
     return 2;
   }
-  if (o.scenario == "store") return RunStoreScenario(Setup(o), o.boards);
+  if (o.scenario == "store") return RunStoreScenario(Setup(o), o.boards, o.records);
   return RunPeerScenario(Setup(o), o.client);
 }
 
@@ -159,6 +161,7 @@ Targets TargetsFor(double rateMBps) {
 struct RateRuns {
   double rate = 0;
   ChildResult one, many, peer;
+  ChildResult recorded;  // `many` keeping the window's records
 };
 
 // The table of one link rate; false when a target does not hold.
@@ -216,6 +219,16 @@ bool RateTable(const Options& o, const RateRuns& runs, const ChildResult& memory
     target({Format("peak memory, %d boards", o.boards), Format("%.1f MB", many.maxRssMB),
             Format("%.2f MB chunk buffers", buffers), Format("%+.1f MB", over), Format("<= +%.0f MB", t.memoryOverMB)},
            over <= t.memoryOverMB);
+  }
+  if (many.ran && runs.recorded.ran) {
+    // Rows, hashes and live state go through the records' own thread: a run
+    // keeping them ends as soon as one without (the file is let go after).
+    const double ratio = V(runs.recorded, "wall_ms") / V(many, "wall_ms");
+    target({Format("records on vs off, %d boards", o.boards), Format("%.3f s", V(runs.recorded, "wall_ms") / 1e3),
+            Format("%.3f s without; file let go in %.3f s", V(many, "wall_ms") / 1e3,
+                   V(runs.recorded, "records_finish_ms") / 1e3),
+            Format("%.3f", ratio), "<= 1.01"},
+           ratio <= 1.01);
   }
   if (memory.ran) {
     const double ratio = V(memory, "checksum_gbps") / V(memory, "read_gbps");
@@ -291,6 +304,9 @@ int Parent(const Options& o) {
     for (int r = 0; r < o.rounds; ++r) {
       runs.one = Best(runs.one, RunChild(self, args("store", 1, rate)), "store_ms_max");
       runs.many = Best(runs.many, RunChild(self, args("store", o.boards, rate)), "wall_ms");
+      std::vector<std::string> recorded = args("store", o.boards, rate);
+      recorded.insert(recorded.end(), {"--records", (folder / "records.sqlite").string()});
+      runs.recorded = Best(runs.recorded, RunChild(self, recorded), "wall_ms");
     }
     runs.peer = RunChild(self, args("peer", 1, rate));
     all.push_back(runs);
@@ -314,7 +330,8 @@ int Parent(const Options& o) {
     allHold = RateTable(o, runs, i == 0 ? memory : none, i == 0 ? pause : none, &rows) && allHold;
     std::fputs(RenderTable(rows).c_str(), stdout);
     for (const auto& [name, r] : {std::pair<const char*, const ChildResult*>{"one board", &runs.one},
-                                  {"many boards", &runs.many}, {"fastboot peer", &runs.peer}}) {
+                                  {"many boards", &runs.many}, {"many boards keeping records", &runs.recorded},
+                                  {"fastboot peer", &runs.peer}}) {
       if (r->ran) continue;
       std::printf("\n%s run at %.0f MB/s failed: %s\n", name, runs.rate, r->error.c_str());
       ++failed;
@@ -336,7 +353,7 @@ int main(int argc, char** argv) {
       "usage: velastro-bench [--smoke] [--image-mb N] [--rates MBPS,MBPS...|--rate MBPS] [--latency-us US] "
       "[--boards 1-10] "
       "[--rounds N] [--client PATH] [--folder DIR]\n"
-      "       velastro-bench --scenario memory|pause|store|peer [--boards N] --folder DIR --image DIR/image.bin ...\n";
+      "       velastro-bench --scenario memory|pause|store|peer [--boards N] [--records FILE] --folder DIR --image DIR/image.bin ...\n";
   if (argc == 2 && std::string(argv[1]) == "--help") {
     std::fputs(usage, stdout);
     return 0;

@@ -21,28 +21,40 @@ using Clock = std::chrono::steady_clock;
 
 class Recorder : public RunObserver {
  public:
-  explicit Recorder(int boards) : boards_(static_cast<std::size_t>(boards)) {}
+  Recorder(int boards, RunObserver* also) : also_(also), boards_(static_cast<std::size_t>(boards)) {}
 
   void Arm() {
     std::lock_guard<std::mutex> guard(mu_);
     t0_ = Clock::now();
   }
-  void OnWorkerStart(const RunBoard& board, std::uint64_t) override {
+  void OnWorkerStart(const RunBoard& board, std::uint64_t count) override {
+    if (also_) also_->OnWorkerStart(board, count);
     std::lock_guard<std::mutex> guard(mu_);
     if (BoardRun* b = Board(board)) b->startMs = Now();
   }
   void OnCommandStart(const RunBoard& board, const RunCommand& command) override {
+    if (also_) also_->OnCommandStart(board, command);
     std::lock_guard<std::mutex> guard(mu_);
     if (BoardRun* b = Board(board)) b->commands[command.nIndex].startMs = Now();
   }
   void OnCommandEnd(const RunBoard& board, const RunCommand& command, RunOutcome outcome) override {
+    if (also_) also_->OnCommandEnd(board, command, outcome);
     std::lock_guard<std::mutex> guard(mu_);
     if (BoardRun* b = Board(board)) {
       b->commands[command.nIndex].endMs = Now();
       b->commands[command.nIndex].outcome = outcome;
     }
   }
-  void OnWorkerEnd(const RunBoard& board, RunEnd end, std::int64_t) override {
+  void OnBytesWritten(const RunBoard& board, const RunCommand& command, std::uint64_t done,
+                      std::uint64_t total) override {
+    if (also_) also_->OnBytesWritten(board, command, done, total);
+  }
+  void OnLaunch(const std::u16string& script, const std::vector<std::u16string>& images,
+                const std::u16string& logFile) override {
+    if (also_) also_->OnLaunch(script, images, logFile);
+  }
+  void OnWorkerEnd(const RunBoard& board, RunEnd end, std::int64_t failed) override {
+    if (also_) also_->OnWorkerEnd(board, end, failed);
     const double cpu = ThreadCpuMs();
     {
       std::lock_guard<std::mutex> guard(mu_);
@@ -73,6 +85,7 @@ class Recorder : public RunObserver {
     return &boards_[static_cast<std::size_t>(board.nSlot)];
   }
 
+  RunObserver* also_;
   std::mutex mu_;
   std::condition_variable cv_;
   Clock::time_point t0_ = Clock::now();
@@ -99,9 +112,9 @@ double ThreadCpuMs() {
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-ProductRun RunProduct(int boards, const std::filesystem::path& script, std::uint32_t boundMs) {
+ProductRun RunProduct(int boards, const std::filesystem::path& script, std::uint32_t boundMs, RunObserver* also) {
   ProductRun run;
-  Recorder recorder(boards);
+  Recorder recorder(boards, also);
   SetRunObserver(&recorder);
   Driver::SetMessageBoxPolicy(ui::headless::MessageBoxPolicy::AutoOk);
   auto dlg = std::make_unique<Csample_applicationDlg>();

@@ -41,7 +41,9 @@ struct ProductRun {
 
 // Runs `script` on the `boards` boards of the current bus (bus::Current()),
 // which must all be present. `boundMs` bounds the whole run in real time.
-ProductRun RunProduct(int boards, const std::filesystem::path& script, std::uint32_t boundMs);
+// `also` hears the run's reports too (the records, when they are measured).
+ProductRun RunProduct(int boards, const std::filesystem::path& script, std::uint32_t boundMs,
+                      RunObserver* also = nullptr);
 
 // CPU time of the calling thread.
 double ThreadCpuMs();

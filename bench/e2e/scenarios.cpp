@@ -1,12 +1,18 @@
 #include "bench/e2e/scenarios.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#ifdef VX_WINDOW_RECORDS
+#include "app/records/window_records.h"
+#endif
 #include "bench/e2e/child_process.h"
 #include "bench/e2e/memory_speed.h"
 #include "bench/e2e/product_run.h"
@@ -63,7 +69,7 @@ int Fail(const std::string& text) {
 
 }  // namespace
 
-int RunStoreScenario(const BenchSetup& setup, int boards) {
+int RunStoreScenario(const BenchSetup& setup, int boards, const std::string& records) {
   std::filesystem::current_path(setup.folder);  // the run's Logs folder goes here
   // The boot ROM hands over once the frame is in: the board re-enumerates.
   const std::filesystem::path script = WriteScript(
@@ -71,8 +77,23 @@ int RunStoreScenario(const BenchSetup& setup, int boards) {
   sim::SimBus bus;
   for (int i = 0; i < boards; ++i) bus.AddBoard(Board(setup, i, sim::Stage::kBootRom));
   bus::SetCurrent(&bus);
-  const ProductRun run = RunProduct(boards, script, kRunBoundMs);
+  std::string told;  // what the records say goes wrong (a run without them measures nothing)
+  std::unique_ptr<RunObserver> kept;
+  if (!records.empty()) {
+#ifdef VX_WINDOW_RECORDS
+    ::setenv("VELASTRO_RECORDS", records.c_str(), 1);
+    kept = std::make_unique<WindowRecords>("bench", [&told](const std::u16string& line) { told = sys::WideToAnsi(line); });
+#else
+    return Fail("this build keeps no records");
+#endif
+  }
+  const ProductRun run = RunProduct(boards, script, kRunBoundMs, kept.get());
+  const auto letGo = std::chrono::steady_clock::now();
+  kept.reset();
+  Report("records_finish_ms",
+         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - letGo).count());
   if (!run.error.empty()) return Fail(run.error);
+  if (!told.empty()) return Fail(told);
   for (int i = 0; i < boards; ++i)
     if (const std::string e = CheckStored(bus, i, sim::RomImageName(sim::kLoadAddress), setup, 1); !e.empty())
       return Fail(e);

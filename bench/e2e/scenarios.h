@@ -21,7 +21,9 @@ struct BenchSetup {
 // re-enumerates (OXA_WAIT). Reports the wall time of the run, the store
 // command's time (slowest and fastest board), the workers' CPU time, and the
 // store's ideal schedule.
-int RunStoreScenario(const BenchSetup& setup, int boards);
+// With `records` (a file), the window's records are kept in it as the run
+// goes, and the time to let the file go after the last board is reported too.
+int RunStoreScenario(const BenchSetup& setup, int boards, const std::string& records = "");
 
 // One board in fastboot flashes the image with OXA_FASTBOOT flash, then the
 // fastboot host client flashes it again over TCP through the same link.
