@@ -144,6 +144,13 @@ LibusbBus::~LibusbBus() {
     open.assign(devices_.begin(), devices_.end());
   }
   for (Device* d : open) Close(d);
+  {
+    std::shared_ptr<Scan> last;
+    {
+      std::lock_guard<std::mutex> lock(scanMu_);
+      last = std::move(scan_);
+    }
+  }
   StopNotices();
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -234,6 +241,48 @@ void LibusbBus::Release(std::vector<Present>* boards) {
   boards->clear();
 }
 
+Scan::Scan(libusb_context* context) : ctx(context) {
+  events = std::thread([this] {
+    while (!stop.load()) {
+      timeval tv{0, 100000};
+      libusb_handle_events_timeout_completed(ctx, &tv, nullptr);
+    }
+  });
+}
+
+Scan::~Scan() {
+  stop = true;
+  libusb_interrupt_event_handler(ctx);
+  events.join();
+  libusb_exit(ctx);
+}
+
+std::shared_ptr<Scan> LibusbBus::ScanFor(const std::string& port, int* error) {
+  const std::vector<Present> now = Listed();
+  const auto it = std::find_if(now.begin(), now.end(), [&](const Present& p) { return p.port == port; });
+  *error = LIBUSB_ERROR_NO_DEVICE;
+  if (it == now.end()) return nullptr;
+  std::shared_ptr<Scan> stale;  // ended after the lock is let go
+  std::lock_guard<std::mutex> lock(scanMu_);
+  if (scan_ != nullptr) {
+    std::vector<Present> listed = Snapshot(scan_->ctx);
+    const bool current = std::any_of(listed.begin(), listed.end(), [&](const Present& p) {
+      return p.port == port && p.address == it->address && p.id == it->id;
+    });
+    Release(&listed);
+    if (current) return scan_;
+  }
+  libusb_context* ctx = nullptr;
+  const int rc = libusb_init(&ctx);
+  if (rc != 0) {
+    *error = rc;
+    return nullptr;
+  }
+  stale = std::move(scan_);
+  scan_ = std::make_shared<Scan>(ctx);
+  return scan_;
+}
+
 // --- enumeration ---------------------------------------------------------
 
 DeviceInfoSet LibusbBus::GetClassDevs(const Guid& interfaceClass) {
@@ -304,15 +353,18 @@ sys::Handle LibusbBus::Open(const char16_t* path, bool /*overlapped*/) {
         return sys::InvalidHandle();
       }
   }
-  libusb_context* ctx = ctx_;
-  // The shared context's list is stale without udev: a context of its own
-  // scans the bus as it is now.
-  if (sysfs_ && libusb_init(&ctx) != 0) {
-    std::lock_guard<std::mutex> lock(mu_);
-    failures_[port] = OpenFailure{LIBUSB_ERROR_NO_MEM, false, 0, 0};
-    Fail(sys::kErrorNotEnoughMemory);
-    return sys::InvalidHandle();
+  std::shared_ptr<Scan> scan;
+  if (sysfs_) {
+    int error = 0;
+    scan = ScanFor(port, &error);
+    if (scan == nullptr) {
+      std::lock_guard<std::mutex> lock(mu_);
+      failures_[port] = OpenFailure{error, false, 0, 0};
+      Fail(OpenError(error));
+      return sys::InvalidHandle();
+    }
   }
+  libusb_context* ctx = scan != nullptr ? scan->ctx : ctx_;
   std::vector<Present> boards = Snapshot(ctx);
   const auto it = std::find_if(boards.begin(), boards.end(), [&](const Present& p) { return p.port == port; });
   auto device = std::make_unique<Device>();
@@ -363,7 +415,6 @@ sys::Handle LibusbBus::Open(const char16_t* path, bool /*overlapped*/) {
       if (stall.in) libusb_clear_halt(device->handle, device->endpointIn);
     }
   }
-  if (rc != 0 && ctx != ctx_) libusb_exit(ctx);
   std::lock_guard<std::mutex> lock(mu_);
   if (rc != 0) {
     failures_[port] = OpenFailure{rc, claim, device->busNumber, device->address};
@@ -371,16 +422,8 @@ sys::Handle LibusbBus::Open(const char16_t* path, bool /*overlapped*/) {
     return sys::InvalidHandle();
   }
   failures_.erase(port);
+  device->scan = std::move(scan);
   Device* raw = device.release();
-  if (ctx != ctx_) {
-    raw->ctx = ctx;
-    raw->events = std::thread([raw] {
-      while (!raw->stop.load()) {
-        timeval tv{0, 100000};
-        libusb_handle_events_timeout_completed(raw->ctx, &tv, nullptr);
-      }
-    });
-  }
   devices_.insert(raw);
   return raw;
 }
@@ -417,12 +460,8 @@ bool LibusbBus::Close(sys::Handle handle) {
   }
   libusb_release_interface(d->handle, d->interfaceNumber);
   libusb_close(d->handle);
-  if (d->ctx != nullptr) {
-    d->stop = true;
-    libusb_interrupt_event_handler(d->ctx);
-    d->events.join();
-    libusb_exit(d->ctx);
-  }
+  // The last handle of a scan that is not the latest ends it (its thread calls
+  // back into the bus: never under mu).
   delete d;
   return true;
 }
@@ -448,6 +487,7 @@ void LibusbBus::Finish(Transfer* t, std::uint32_t bytes, std::uint32_t error) {
   if (sys::IsHeld(t->ov->hEvent)) sys::SetEvent(t->ov->hEvent);
   t->done = true;
   done_.notify_all();
+  TransferIn(t->device);
 }
 
 void LibusbBus::FinishRead(Transfer* t) {
@@ -840,13 +880,18 @@ std::string LibusbBus::DescribeOpenFailure(const std::string& port) {
 }
 
 Usage LibusbBus::CurrentUsage() {
+  std::lock_guard<std::mutex> scanLock(scanMu_);
   std::lock_guard<std::mutex> lock(mu_);
   Usage u;
   u.transfers = transfers_.size();
   for (const auto& [ov, t] : transfers_) u.waiters += static_cast<std::size_t>(t->waiters);
   u.handles = devices_.size();
   u.threads = (events_.joinable() ? 1 : 0) + (notifier_.joinable() ? 1 : 0);
-  for (const Device* d : devices_) u.threads += d->events.joinable() ? 1 : 0;
+  std::set<const Scan*> scans;
+  if (scan_ != nullptr) scans.insert(scan_.get());
+  for (const Device* d : devices_)
+    if (d->scan != nullptr) scans.insert(d->scan.get());
+  u.threads += scans.size();
   return u;
 }
 

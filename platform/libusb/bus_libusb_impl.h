@@ -4,9 +4,11 @@
 //
 // Where udev runs, one libusb context serves the process: udev's events keep
 // its list of devices current. Where it does not (containers, minimal hosts;
-// libusb cannot tell), the bus reads the boards present from sysfs, and each
-// open takes a context of its own, whose scan sees the bus as it is now; the
-// handle keeps that context, with a thread for its events.
+// libusb cannot tell), the bus reads the boards present from sysfs, and opens
+// a board from a scan: a context made afresh, whose list shows the bus as it
+// was then. A scan serves later opens while it still lists the board as sysfs
+// shows it now (a scan costs far more than an open); the handles keep theirs,
+// with a thread for its events, until they close.
 #pragma once
 
 #include <libusb.h>
@@ -39,6 +41,17 @@ struct Present {
   libusb_device* device = nullptr;  // referenced while the entry lives
 };
 
+// A fresh libusb context and the thread that handles its events.
+struct Scan {
+  libusb_context* ctx = nullptr;
+  std::thread events;
+  std::atomic<bool> stop{false};
+  explicit Scan(libusb_context* context);
+  ~Scan();
+  Scan(const Scan&) = delete;
+  Scan& operator=(const Scan&) = delete;
+};
+
 // An open board (the handle the program holds).
 struct Device {
   std::string port;
@@ -47,9 +60,7 @@ struct Device {
   std::uint8_t address = 0;
   int speed = 0;
   libusb_device_handle* handle = nullptr;
-  libusb_context* ctx = nullptr;  // the handle's own context, when opened from a fresh scan
-  std::thread events;             // handles `ctx`'s events
-  std::atomic<bool> stop{false};
+  std::shared_ptr<Scan> scan;  // the scan it was opened from (no udev)
   int interfaceNumber = 0;
   unsigned char endpointOut = 0;
   unsigned char endpointIn = 0;
@@ -154,6 +165,9 @@ class LibusbBus final : public Bus {
   // The port path of a listed set's entry (`port` may be null); false and the error when there is none.
   bool PortOf(DeviceInfoSet set, std::uint32_t index, std::string* port, std::string* twin = nullptr);
   bool Matches(libusb_device* device, const libusb_device_descriptor& d) const;
+  // A scan that lists `port` as sysfs shows it now: the latest, or a new one.
+  // Null when sysfs does not show the board, or libusb cannot start.
+  std::shared_ptr<Scan> ScanFor(const std::string& port, int* error);
   bool Submit(Device* device, bool read, void* buffer, std::uint32_t bytes, Overlapped* ov);  // under mu
   // The transfer's next piece, or queued while the budget is full; a libusb error otherwise (under mu).
   int SubmitPiece(Transfer* t);
@@ -180,6 +194,9 @@ class LibusbBus final : public Bus {
                                    void* self);
   void Seen(const std::string& port, std::uint8_t address);  // under mu
   void Gone(const std::string& port, std::uint8_t address);  // under mu
+  void Queue(const std::string& port, std::uint32_t event);  // under mu; behind a held removal
+  bool InFlight(const std::string& port, std::uint8_t address) const;  // under mu
+  void TransferIn(const Device* device);  // under mu: a held removal may go now
   void Poll();
   void EventThread();
   void NotifierThread();
@@ -187,7 +204,9 @@ class LibusbBus final : public Bus {
 
   libusb_context* ctx_;
   Options options_;
-  bool sysfs_ = false;  // no udev: the bus is read from sysfs, each open scans afresh
+  bool sysfs_ = false;  // no udev: the bus is read from sysfs, opens come from scans
+  std::mutex scanMu_;   // taken before mu
+  std::shared_ptr<Scan> scan_;  // the latest scan (under scanMu_)
   std::mutex mu_;
   std::condition_variable done_;     // a transfer completed
   std::condition_variable noticed_;  // a notice was queued, or the bus is stopping
@@ -203,6 +222,11 @@ class LibusbBus final : public Bus {
 
   std::map<std::string, std::uint8_t> known_;  // port -> device address, as last announced
   std::deque<Notice> notices_;
+  struct Held {
+    std::uint8_t address = 0;  // the removed device's
+    std::vector<std::uint32_t> events;
+  };
+  std::map<std::string, Held> held_;  // by port: a removal waiting for the device's transfers
   std::map<void*, ui::Hwnd> registrations_;
   std::uint64_t hotplugEvents_ = 0;  // a poll listed before the last event is stale
   bool hotplugOn_ = false;

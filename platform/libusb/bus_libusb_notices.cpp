@@ -12,6 +12,10 @@
 //   dropped.
 // A board back on its port under a new address was away: its removal is
 // announced before its arrival, even if the removal itself was never seen.
+// A removal waits for the transfers the board had in flight to come in: a
+// board that took its last bytes and rebooted leaves sysfs and udev before
+// the process reaps that completion, and the worker must see its write done,
+// not cut short by the unplug. Later notices of the port wait behind it.
 // One thread handles libusb's events (transfers and hot-plug) for the process;
 // another delivers the notices, never with the bus's lock held, so a window's
 // handler may call back into the bus.
@@ -85,11 +89,10 @@ void LibusbBus::Seen(const std::string& port, std::uint8_t address) {
   const auto it = known_.find(port);
   if (it != known_.end()) {
     if (it->second == address) return;
-    notices_.push_back(Notice{DBT_DEVICEREMOVECOMPLETE, port});
+    Gone(port, it->second);
   }
   known_[port] = address;
-  notices_.push_back(Notice{DBT_DEVICEARRIVAL, port});
-  noticed_.notify_all();
+  Queue(port, DBT_DEVICEARRIVAL);
 }
 
 void LibusbBus::Gone(const std::string& port, std::uint8_t address) {
@@ -98,7 +101,33 @@ void LibusbBus::Gone(const std::string& port, std::uint8_t address) {
   known_.erase(it);
   for (Device* d : devices_)
     if (d->port == port && d->address == address) d->gone = true;
-  notices_.push_back(Notice{DBT_DEVICEREMOVECOMPLETE, port});
+  if (!held_.contains(port) && InFlight(port, address)) {
+    held_[port] = Held{address, {DBT_DEVICEREMOVECOMPLETE}};
+    return;
+  }
+  Queue(port, DBT_DEVICEREMOVECOMPLETE);
+}
+
+void LibusbBus::Queue(const std::string& port, std::uint32_t event) {
+  if (const auto h = held_.find(port); h != held_.end()) {
+    h->second.events.push_back(event);
+    return;
+  }
+  notices_.push_back(Notice{event, port});
+  noticed_.notify_all();
+}
+
+bool LibusbBus::InFlight(const std::string& port, std::uint8_t address) const {
+  for (const auto& [ov, t] : transfers_)
+    if (!t->done && t->device->port == port && t->device->address == address) return true;
+  return false;
+}
+
+void LibusbBus::TransferIn(const Device* d) {
+  const auto h = held_.find(d->port);
+  if (h == held_.end() || h->second.address != d->address || InFlight(d->port, d->address)) return;
+  for (std::uint32_t event : h->second.events) notices_.push_back(Notice{event, d->port});
+  held_.erase(h);
   noticed_.notify_all();
 }
 
