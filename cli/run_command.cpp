@@ -21,6 +21,7 @@
 
 #include "app/main_dlg.h"
 #include "app/save_log.h"
+#include "cli/board_choice.h"
 #include "cli/board_serial.h"
 #include "cli/bus_choice.h"
 #include "cli/capture_bus.h"
@@ -61,17 +62,6 @@ class Tracker : public RunTracker {
   }
 };
 
-// --board NAME: a board is chosen by its port or its location path. Under the table's lock.
-bool Chosen(const std::vector<std::string>& only, const DevInfo& slot) {
-  if (only.empty()) return true;
-  for (const std::string& name : only) {
-    const std::u16string wide = sys::AnsiToWide(name);
-    if (CompareNoCaseAZ(wide.c_str(), slot.wcComPort) == 0 || CompareNoCaseAZ(wide.c_str(), slot.wcLocationPath) == 0)
-      return true;
-  }
-  return false;
-}
-
 // Which listed board a launch may start, asked by the launch itself under the
 // table's lock, so that no arrival can start a board between two looks of ours:
 // only the boards --board chose; with --boards N no new flash while N are done
@@ -79,11 +69,12 @@ bool Chosen(const std::vector<std::string>& only, const DevInfo& slot) {
 // retry only the retried board, whose retry is no new flash.
 class LaunchGate {
  public:
-  LaunchGate(const Options& o, const RunTracker& tracker) : o_(o), tracker_(tracker) {}
+  LaunchGate(const Options& o, const BoardChoice& choice, const RunTracker& tracker)
+      : o_(o), choice_(choice), tracker_(tracker) {}
 
   bool operator()(const DevInfo& slot) {
     if (!retryOnly_.empty()) return CompareNoCaseAZ(retryOnly_.c_str(), slot.DevPath) == 0;
-    if (!Chosen(o_.only, slot) || !HasPlace()) return false;
+    if (!choice_.Chosen(slot) || !HasPlace()) return false;
     ++started_;
     return true;
   }
@@ -101,18 +92,19 @@ class LaunchGate {
 
  private:
   const Options& o_;
+  const BoardChoice& choice_;
   const RunTracker& tracker_;
   std::u16string retryOnly_;
   std::atomic<int> started_{0};  // read by the command line's own thread too
 };
 
 // A listed board that no worker has taken and that the gate would start now.
-bool AnyToStart(Csample_applicationDlg& dlg, const Options& o, const LaunchGate& gate) {
+bool AnyToStart(Csample_applicationDlg& dlg, const BoardChoice& choice, const LaunchGate& gate) {
   bool any = false;
   Driver::RunOnDialogThread([&] {
     if (!gate.HasPlace()) return;
     std::lock_guard<std::mutex> guard(dlg.m_DevDict.lock);
-    for (const DevInfo& slot : dlg.m_DevDict.hHandleInfo) any = any || (IsLaunchable(slot) && Chosen(o.only, slot));
+    for (const DevInfo& slot : dlg.m_DevDict.hHandleInfo) any = any || (IsLaunchable(slot) && choice.Chosen(slot));
   });
   return any;
 }
@@ -121,38 +113,43 @@ bool AnyToStart(Csample_applicationDlg& dlg, const Options& o, const LaunchGate&
 // (with no worker yet) and new lines of the log pane.
 class DialogWatch {
  public:
-  DialogWatch(Csample_applicationDlg* dlg, RunTracker* tracker, LiveView* view, const std::vector<std::string>& only)
-      : dlg_(dlg), tracker_(tracker), view_(view), only_(only) {}
+  DialogWatch(Csample_applicationDlg* dlg, RunTracker* tracker, LiveView* view, BoardChoice* choice)
+      : dlg_(dlg), tracker_(tracker), view_(view), choice_(choice) {}
 
   void operator()() {
     for (DevInfo& slot : dlg_->m_DevDict.hHandleInfo) {
       Listing& listing = listings_[static_cast<std::size_t>(&slot - dlg_->m_DevDict.hHandleInfo)];
       std::string path, port, location;
-      bool running = false;
+      bool running = false, chosen = false;
       {
         std::lock_guard<std::mutex> guard(dlg_->m_DevDict.lock);
-        if (slot.wcComPort[0] == 0 || slot.bFilling || !Chosen(only_, slot)) {
+        if (slot.wcComPort[0] == 0 || slot.bFilling) {
           listing = Listing{};
           continue;
         }
         // A slot with a worker is the worker's: its reports tell about it, but not its location.
         running = sys::IsHeld(slot.hThread);
+        chosen = choice_->Chosen(slot);
         path = sys::WideToAnsi(slot.DevPath);
         port = sys::WideToAnsi(slot.wcComPort);
         location = sys::WideToAnsi(slot.wcLocationInfo);
       }
       if (running) {
         listing = Listing{};
-        tracker_->Located(path, location);
+        if (chosen) tracker_->Located(path, location);
         continue;
       }
-      // Asked once per listing (another board may later take the same port).
+      // Asked once per listing (another board may later take the same port),
+      // also of a board --board leaves out by port, as its serial may choose it.
       // No worker can start meanwhile: workers are started on this thread.
       if (listing.path != path) {
         listing.path = path;
         listing.serial = ReadBoardSerial(bus::Current(), sys::AnsiToWide(path));
+        std::lock_guard<std::mutex> guard(dlg_->m_DevDict.lock);
+        choice_->Learn(slot, listing.serial);
+        chosen = choice_->Chosen(slot);
       }
-      tracker_->Listed(path, port, location, listing.serial);
+      if (chosen) tracker_->Listed(path, port, location, listing.serial);
     }
     ui::EditBox pane = dlg_->GetEditBox(IDC_LOG_EDIT);
     if (!pane.IsValid()) return;
@@ -172,7 +169,7 @@ class DialogWatch {
   Csample_applicationDlg* dlg_;
   RunTracker* tracker_;
   LiveView* view_;
-  const std::vector<std::string>& only_;
+  BoardChoice* choice_;
   struct Listing {
     std::string path, serial;  // path empty: not asked yet
   };
@@ -187,7 +184,7 @@ class DialogWatch {
 // a board meets no worker of ours.
 class UnlistedBoards {
  public:
-  UnlistedBoards(const Options& o, bus::Bus& bus) : o_(o), bus_(bus) {}
+  UnlistedBoards(const BoardChoice& choice, bus::Bus& bus) : choice_(choice), bus_(bus) {}
 
   // The boards present before the dialog listed any: one that left during the
   // start-up search is no longer on the bus but was there to be listed.
@@ -276,14 +273,7 @@ class UnlistedBoards {
     return sys::WideToAnsi(buffer);  // a multi-string's first string
   }
 
-  // --board names a board by its port or its location path; an unlisted board
-  // has no port to match, so only its location path can choose it.
-  bool Excluded(const Present& p) const {
-    if (o_.only.empty()) return false;
-    for (const std::string& name : o_.only)
-      if (CompareNoCaseAZ(name.c_str(), p.locationPath.c_str()) == 0) return false;
-    return true;
-  }
+  bool Excluded(const Present& p) const { return !choice_.ChosenByLocationPath(p.locationPath); }
 
   static bool InTable(Csample_applicationDlg& dlg, const std::u16string& path) {
     std::lock_guard<std::mutex> guard(dlg.m_DevDict.lock);
@@ -316,7 +306,7 @@ class UnlistedBoards {
     return "cannot be opened (error " + std::to_string(error) + ")";
   }
 
-  const Options& o_;
+  const BoardChoice& choice_;
   bus::Bus& bus_;
   std::vector<Present> first_;
   std::vector<BoardStatus> rows_;
@@ -325,15 +315,17 @@ class UnlistedBoards {
 
 // Lets go of every listed board that --board did not choose (its row stays in
 // the hidden list); with `launch`, starts the chosen ones as Auto Run would.
-void KeepChosen(Csample_applicationDlg& dlg, const std::vector<std::string>& only, bool launch) {
+// The watch learns first what a listing since its last look holds.
+void KeepChosen(Csample_applicationDlg& dlg, const BoardChoice& choice, DialogWatch& watch, bool launch) {
   Driver::RunOnDialogThread([&] {
+    watch();
     bool launchable = false;
     for (DevInfo& slot : dlg.m_DevDict.hHandleInfo) {
       bool release = false;
       {
         std::lock_guard<std::mutex> guard(dlg.m_DevDict.lock);
         if (!IsLaunchable(slot) || slot.bThreadRun.load() != 0) continue;
-        release = !Chosen(only, slot);
+        release = !choice.Chosen(slot);
         launchable = launchable || !release;
       }
       if (release) ReleaseDevInfo(&slot);
@@ -582,8 +574,9 @@ int RunScript(const Options& o) {
   }
   view.Start();
 
-  LaunchGate gate(o, tracker);  // outlives the dialog, whose launches ask it
-  UnlistedBoards unlisted(o, *busp);
+  BoardChoice choice(o.only);
+  LaunchGate gate(o, choice, tracker);  // outlives the dialog, whose launches ask it
+  UnlistedBoards unlisted(choice, *busp);
   unlisted.Before();
   Driver::SetMessageBoxPolicy(ui::headless::MessageBoxPolicy::AutoOk);
   Driver::ClearMessageBoxes();
@@ -597,6 +590,7 @@ int RunScript(const Options& o) {
 
   int exitCode = 0;
   bool interrupted = false;
+  std::string unmatched;  // --board names that chose no board
   double startedAt = 0;
   bool written = false;
   SessionWatch session{&tracker, dlg.get()};
@@ -636,10 +630,18 @@ int RunScript(const Options& o) {
     records.Finish(flashes);
 #endif
     if (exitCode == 0) exitCode = flashes.empty() ? 1 : ExitCodeFor(flashes, o.strict);
+    if (unmatched.empty() && exitCode != 2 && !interrupted) {
+      unmatched = choice.UnmatchedText();
+      if (!unmatched.empty()) {
+        std::fprintf(WorkingStream(stderr), "velastro-cli: %s\n", unmatched.c_str());
+        exitCode = 1;
+      }
+    }
     if (interrupted) exitCode = kExitInterrupted;
     WatchOutputs();
     textOut = WorkingStream(textOut);
-    if (flashes.empty() && exitCode == 1) std::fprintf(textOut, "%s\n", NoBoardsText(*bench, o).c_str());
+    if (flashes.empty() && exitCode == 1 && unmatched.empty())
+      std::fprintf(textOut, "%s\n", NoBoardsText(*bench, o).c_str());
     if (o.verbosity > 0 || !flashes.empty()) std::fputs(RenderSummary(flashes, o.strict).c_str(), textOut);
     if (!o.json.empty()) {
       RunFacts facts;
@@ -679,7 +681,7 @@ int RunScript(const Options& o) {
     records.SetLogPath(sys::WideToAnsi(LogFilePath(dlg->m_wcLogFileName)));
 #endif
     if (page) page->SetLogFile(sys::WideToAnsi(LogFilePath(dlg->m_wcLogFileName)));
-    DialogWatch watch(dlg.get(), &tracker, &view, o.only);
+    DialogWatch watch(dlg.get(), &tracker, &view, &choice);
     Driver::SetChangeObserver([&watch] { watch(); });
     console::WatchSession(&SessionWatch::OnEvent, &session);
     while (!SearchDone(*dlg) && !StopAsked()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -690,11 +692,17 @@ int RunScript(const Options& o) {
     Driver::RunOnDialogThread([&] { dlg->m_launchFilter = std::ref(gate); });
     // With --board the command line launches the chosen boards itself, so that
     // the others are never started by an arrival.
-    const bool ownAuto = o.autoRun && !o.only.empty();
+    const bool ownAuto = o.autoRun && !choice.All();
     if (o.autoRun && !ownAuto) Driver::Click(IDC_AUTORUN_CHECK);
-    if (!o.only.empty()) KeepChosen(*dlg, o.only, false);
+    if (!choice.All()) KeepChosen(*dlg, choice, watch, false);
+    // A mistyped name flashes none of the bench; with --auto its board may still arrive.
+    if (!o.autoRun && !StopAsked()) unmatched = choice.UnmatchedText();
+    if (!unmatched.empty()) {
+      tracker.tell("velastro-cli: " + unmatched);
+      exitCode = 1;
+    }
     startedAt = Now();
-    if (!StopAsked()) Driver::Click(IDC_START_BUTTON);  // Ctrl-C during the search: no board starts
+    if (!StopAsked() && exitCode == 0) Driver::Click(IDC_START_BUTTON);  // Ctrl-C during the search: no board starts
     Driver::WaitIdle(kDialogBoundMs);
     for (const auto& box : Driver::MessageBoxes()) {
       view.Message("script error: " + sys::WideToAnsi(box.text), true);
@@ -752,11 +760,11 @@ int RunScript(const Options& o) {
         active += Active(b) ? 1 : 0;
       }
       console::SetFlashing(active > 0 || WorkersRunning(*dlg) > 0);
-      if (!o.only.empty()) KeepChosen(*dlg, o.only, ownAuto && gate.HasPlace());
+      if (!choice.All()) KeepChosen(*dlg, choice, watch, ownAuto && gate.HasPlace());
       if (!tracker.PendingRetries(o.retry).empty()) continue;
       if (o.autoRun && o.boards > 0) {
         // A board kept waiting by the gate starts once a failed flash gives its place back.
-        if (AnyToStart(*dlg, o, gate)) Driver::RunOnDialogThread([&] { dlg->StartDownload(); });
+        if (AnyToStart(*dlg, choice, gate)) Driver::RunOnDialogThread([&] { dlg->StartDownload(); });
         if (done >= o.boards && active == 0 && WorkersRunning(*dlg) == 0) break;
       } else if (!o.autoRun && active == 0 && WorkersRunning(*dlg) == 0) {
         break;

@@ -171,6 +171,33 @@ TEST_F(CliCommands, ListJsonAndBoardChoice) {
   EXPECT_EQ(Count(ReadFile(dir_ / "s.json"), "\"port\": \"COM12\""), 2) << ReadFile(dir_ / "s.json");
 }
 
+TEST_F(CliCommands, BoardChosenBySerialAndANameThatChoosesNoneIsTold) {
+  // By the serial list shows, in any case.
+  Result r = RunPiped(dir_, "run small.cfg --sim 3 -q --fast-clock --reenum 200 --json s.json --board sim1");
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  std::string json = ReadFile(dir_ / "s.json");
+  EXPECT_EQ(Count(json, "\"result\": \"done\""), 1) << json;
+  EXPECT_NE(json.find("\"port\": \"COM11\", \"serial\": \"SIM1\""), std::string::npos) << json;
+
+  // A mistyped name beside a good one: no board is flashed, and the error names every board.
+  r = RunPiped(dir_, "run small.cfg --sim 3 -q --fast-clock --reenum 200 --json s.json --board COM10 --board COM99");
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("--board COM99 chooses no board; the boards listed, by port, serial and location path:\n"
+                       "  COM10  SIM0  PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1)\n"
+                       "  COM11  SIM1  PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)\n"
+                       "  COM12  SIM2  PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)\n"),
+            std::string::npos)
+      << r.err;
+  json = ReadFile(dir_ / "s.json");
+  EXPECT_EQ(Count(json, "\"attempts\": 0"), Count(json, "\"attempts\":")) << json;
+  EXPECT_EQ(r.out.find("no boards were listed"), std::string::npos) << r.out;
+
+  // With --auto the board may still come: the error is the run's last word.
+  r = RunPiped(dir_, "run small.cfg --sim 1 -q --fast-clock --reenum 200 --auto --timeout 1 --board COM99");
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("--board COM99 chooses no board"), std::string::npos) << r.err;
+}
+
 TEST_F(CliCommands, ProgressIsWeightedByBytesAndTheRatesAreApart) {
   // system.img is two thirds of the bytes and one step of twenty: at its start
   // the bar stands near a third, not near the end.
