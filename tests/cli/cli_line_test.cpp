@@ -61,19 +61,25 @@ TEST_F(CliLine, BoardsNeverStartsAFlashBeyondN) {
   EXPECT_NE(one.out.find("1 of 1 flashes done"), std::string::npos) << one.out;
   // COM10, back after its final reboot before the run ends, may wait listed too.
   EXPECT_NE(one.out.find(" board(s) left unflashed (--boards 1): COM11, COM12"), std::string::npos) << one.out;
-  // Boards that come back are flashed again, but never more than asked for.
+  // Boards that come back are flashed again, but never more than asked for:
+  // the bench brings all three back at once after their final reboot, with
+  // three flashes done, none running and two to go.
   fs::remove(dir_ / "s.json");
-  const Result five = RunPiped(dir_, std::string("run small.cfg --sim 3 --auto --boards 5 --timeout 60 --json s.json") + kFast);
+  const Result five = RunPiped(dir_, std::string("run small.cfg --sim 3 --auto --boards 5 --timeout 60 --json s.json "
+                                                 "--fault 1:gather@3 --fault 2:gather@3 --fault 3:gather@3") + kFast);
   EXPECT_EQ(five.code, 0) << five.out << five.err;
   EXPECT_EQ(Count(Json(dir_), "\"result\": \"done\""), 5) << Json(dir_);
   EXPECT_EQ(Count(Json(dir_), "\"result\":"), 5) << Json(dir_);
+  EXPECT_NE(five.out.find(" left unflashed (--boards 5): "), std::string::npos) << five.out;
 }
 
 TEST_F(CliLine, RetryStartsOnlyTheFailedBoard) {
-  // COM10's first write stalls until its ten-second time-out; meanwhile COM11
-  // and COM12 finish and come back after their final reboot, listed. The retry
-  // must start COM10 alone.
-  const Result r = RunPiped(dir_, std::string("run small.cfg --sim 3 --fault 1:stall --retry 1 --json s.json") + kFast);
+  // The bench keeps COM11 and COM12 away after their final reboot until both
+  // are done, and COM10's worker's open (its third, after port naming's and
+  // the serial read's) waits until they are back and listed, then finds the
+  // board held. The retry must start COM10 alone.
+  const Result r = RunPiped(dir_, std::string("run small.cfg --sim 3 --retry 1 --json s.json "
+                                              "--fault 2:gather@3 --fault 3:gather@3 --fault 1:held@3") + kFast);
   EXPECT_EQ(r.code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("3 of 3 flashes done"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("COM10: retry 1 of 1 starts"), std::string::npos) << r.out;
