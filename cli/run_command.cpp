@@ -591,6 +591,7 @@ int RunScript(const Options& o) {
   int exitCode = 0;
   bool interrupted = false;
   std::string unmatched;  // --board names that chose no board
+  std::string stopReason;  // what ended the run before its boards were done
   double startedAt = 0;
   bool written = false;
   SessionWatch session{&tracker, dlg.get()};
@@ -770,13 +771,8 @@ int RunScript(const Options& o) {
         break;
       }
     }
-    const std::string why = interrupted ? "interrupted" : timedOut ? "the run's time-out" : "";
-    if (!why.empty()) {
-      tracker.SetCloseReason(why);
-      for (const BoardStatus& b : tracker.Snapshot())
-        if (Active(b))
-          Driver::RunOnDialogThread([&] { LogToFile(*dlg, b.port, "Stopped: " + why + " (velastro-cli)"); });
-    }
+    stopReason = interrupted ? "interrupted" : timedOut ? "the run's time-out" : "";
+    if (!stopReason.empty()) tracker.SetCloseReason(stopReason);
     if (timedOut) view.Message("time-out: the run was ended");
     if (interrupted && console::StopRequested() == console::StopCause::ClosedOutput) {
       // The view's stream may be the closed one.
@@ -801,7 +797,14 @@ int RunScript(const Options& o) {
   ui.join();
   const bool threadsEnded = WaitTableThreads(&dlg->m_DevDict, Csample_applicationApp::kShutdownWaitMs);
   SetRunObserver(nullptr);
-  tracker.StopUnfinished(Now(), interrupted ? "interrupted" : "the run was ended");
+  const std::vector<std::string> cut = tracker.StopUnfinished(Now(), interrupted ? "interrupted" : "the run was ended");
+  // Once every worker has ended, so that a flash whose worker started while
+  // the stop was being asked for has its line too.
+  if (!stopReason.empty())
+    for (const BoardStatus& b : tracker.Snapshot())
+      if (b.attempts > 0 && b.result == BoardResult::Stopped &&
+          (b.reason == stopReason || std::find(cut.begin(), cut.end(), b.port) != cut.end()))
+        LogToFile(*dlg, b.port, "Stopped: " + stopReason + " (velastro-cli)");
   view.Stop();
   sys::SetDebugSink(nullptr);
 
