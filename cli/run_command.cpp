@@ -17,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "app/main_dlg.h"
@@ -592,6 +593,17 @@ int RunScript(const Options& o) {
   bool interrupted = false;
   std::string unmatched;  // --board names that chose no board
   std::string stopReason;  // what ended the run before its boards were done
+  std::set<std::string> stopLogged;  // ports whose stop has its line in the log file
+  // The ports of the flashes the stop ended (`cut`: still unfinished) whose line is yet to be written.
+  const auto stopLines = [&](const std::vector<std::string>& cut) {
+    std::vector<std::string> ports;
+    for (const BoardStatus& b : tracker.Snapshot())
+      if (b.attempts > 0 && b.result == BoardResult::Stopped &&
+          (b.reason == stopReason || std::find(cut.begin(), cut.end(), b.port) != cut.end()) &&
+          stopLogged.insert(b.port).second)
+        ports.push_back(b.port);
+    return ports;
+  };
   double startedAt = 0;
   bool written = false;
   SessionWatch session{&tracker, dlg.get()};
@@ -783,7 +795,8 @@ int RunScript(const Options& o) {
     if (interrupted && console::StopEndsProcess(console::StopRequested())) {
       // The system takes the process within seconds: the results go first,
       // from what the boards have reported so far.
-      tracker.StopUnfinished(Now(), "interrupted");
+      for (const std::string& port : stopLines(tracker.StopUnfinished(Now(), "interrupted")))
+        Driver::RunOnDialogThread([&] { LogToFile(*dlg, port, "Stopped: " + stopReason + " (velastro-cli)"); });
       view.Stop();
       writeResults();
       written = true;
@@ -801,10 +814,7 @@ int RunScript(const Options& o) {
   // Once every worker has ended, so that a flash whose worker started while
   // the stop was being asked for has its line too.
   if (!stopReason.empty())
-    for (const BoardStatus& b : tracker.Snapshot())
-      if (b.attempts > 0 && b.result == BoardResult::Stopped &&
-          (b.reason == stopReason || std::find(cut.begin(), cut.end(), b.port) != cut.end()))
-        LogToFile(*dlg, b.port, "Stopped: " + stopReason + " (velastro-cli)");
+    for (const std::string& port : stopLines(cut)) LogToFile(*dlg, port, "Stopped: " + stopReason + " (velastro-cli)");
   view.Stop();
   sys::SetDebugSink(nullptr);
 
