@@ -135,6 +135,7 @@ struct BoardUsb {
   std::uint64_t clearHalts = 0;
   std::uint64_t zeroLengthPackets = 0;
   int arrivals = 0;
+  int claims = 0;
 };
 
 struct Node {
@@ -470,7 +471,9 @@ bool Bench::Impl::Handle(Node* node, UMockdevIoctlClient* client) {
         umockdev_ioctl_client_complete(client, -1, ENODEV);
         return true;
       }
-      if (node->claimed || FaultFor(node->board, UsbFaultKind::kBusy, 0) != nullptr) {
+      const int claim = ++boards[static_cast<std::size_t>(node->board)].claims;
+      if (node->claimed || FaultFor(node->board, UsbFaultKind::kBusy, 0) != nullptr ||
+          FaultFor(node->board, UsbFaultKind::kHeldAt, static_cast<std::uint64_t>(claim)) != nullptr) {
         umockdev_ioctl_client_complete(client, -1, EBUSY);
         return true;
       }
@@ -616,7 +619,8 @@ bool ParseFault(const std::string& text, int boards, Options* options, std::stri
     UsbFaultKind kind;
   } usb[] = {{"halt", UsbFaultKind::kHalt},   {"shortwrite", UsbFaultKind::kShortWrite},
              {"busy", UsbFaultKind::kBusy},   {"leave", UsbFaultKind::kLeaveOnOpen},
-             {"flip", UsbFaultKind::kFlipByte}, {"usb3", UsbFaultKind::kSuperSpeed}};
+             {"flip", UsbFaultKind::kFlipByte}, {"usb3", UsbFaultKind::kSuperSpeed},
+             {"held", UsbFaultKind::kHeldAt}};
   for (const auto& u : usb)
     if (word == u.name) {
       options->usbFaults.push_back(UsbFault{static_cast<int>(board - 1), u.kind, step});

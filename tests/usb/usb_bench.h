@@ -16,8 +16,10 @@
 // next free port of the hub). The bench adds what exists on USB only: a halted
 // endpoint (the URB fails with a stall until the halt is cleared), a short write
 // (the URB completes with one byte less, and one byte less reaches the board),
-// a board claimed by another program, a board that leaves as it is opened, and
-// a device that flips one byte of a write (to prove comparisons can fail).
+// a board claimed by another program, a board that leaves as it is opened, one
+// whose n-th open finds it still claimed (as when the program itself has not
+// let go of it), and a device that flips one byte of a write (to prove
+// comparisons can fail).
 //
 // As the kernel does, the bench refuses a bulk URB that would take the bytes
 // of all URBs in flight past usbfs's cap (ENOMEM), and moves each transfer as
@@ -35,13 +37,14 @@
 
 namespace usbbench {
 
-enum class UsbFaultKind { kHalt, kShortWrite, kBusy, kLeaveOnOpen, kFlipByte, kSuperSpeed };
+enum class UsbFaultKind { kHalt, kShortWrite, kBusy, kLeaveOnOpen, kFlipByte, kSuperSpeed, kHeldAt };
 
 struct UsbFault {
   int board = 0;
   UsbFaultKind kind = UsbFaultKind::kHalt;
   // kHalt, kShortWrite, kFlipByte: the n-th bulk OUT URB of the board (from 1);
-  // kSuperSpeed: from the n-th arrival on (1: plugged at SuperSpeed).
+  // kSuperSpeed: from the n-th arrival on (1: plugged at SuperSpeed);
+  // kHeldAt: the n-th claim of the board's interface finds it still claimed.
   std::uint32_t outUrb = 1;
 };
 
@@ -67,7 +70,7 @@ struct Options {
 // Parses a fault of the bench program: BOARD:KIND[=VALUE][@STEP] with the
 // simulator's kinds (unplug, noreturn, otherpath, ...; "noreply" = a read never
 // answered) and the USB ones: halt[@N], shortwrite[@N], busy, leave, flip[@N]
-// (N: the n-th bulk OUT URB), usb3[@N] (on the SuperSpeed twin from the N-th
+// (N: the n-th bulk OUT URB), held@N (the n-th claim fails busy), usb3[@N] (on the SuperSpeed twin from the N-th
 // arrival: 2 = back at SuperSpeed after the first re-enumeration). False with *error.
 bool ParseFault(const std::string& text, int boards, Options* options, std::string* error);
 

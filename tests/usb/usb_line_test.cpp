@@ -1,6 +1,6 @@
 // A run on the emulated USB bench as a line's wrapper reads it: a board that
-// cannot be listed is in the summary and fails the run, and a retry starts the
-// failed board alone.
+// cannot be listed is in the summary and fails the run, a retry starts the
+// failed board alone, and a worker's open that fails is an attempt of its own.
 #include "tests/usb/usb_fixture.h"
 
 #include <fstream>
@@ -75,6 +75,39 @@ TEST(UsbLine, ARetryStartsTheFailedBoardAlone) {
   const std::string summary = Text(json);
   EXPECT_EQ(Count(summary, "\"result\":"), 3) << summary;
   EXPECT_EQ(Count(summary, "\"attempts\": 2"), 1) << summary;
+}
+
+TEST(UsbLine, AFailedFirstOpenIsAnAttemptAndNoRetryGoesBeyondRetry) {
+  // The third claim of 1-1.1 (after port naming's and the serial read's) is
+  // its worker's first: it finds the board still claimed.
+  for (const char* retry : {"0", "1"}) {
+    SCOPED_TRACE(std::string("--retry ") + retry);
+    usbbench::Options o;
+    o.boards = 2;
+    std::string error;
+    ASSERT_TRUE(usbbench::ParseFault("1:held@3", o.boards, &o, &error)) << error;
+    usbbench::Bench bench(o);
+    ASSERT_TRUE(bench.Ok(nullptr));
+    const fs::path json = usbtest::SmallImages().dir / "held.json";
+    std::string out, err;
+    const int code = usbtest::Cli({"run", usbtest::SmallImages().script.string(), "--usb", usbtest::kIds,
+                                   "--fast-clock", "--retry", retry, "--json", json.string()},
+                                  &out, &err);
+    const std::string summary = Text(json);
+    if (std::string(retry) == "0") {
+      EXPECT_EQ(code, 1) << out << err;
+      EXPECT_EQ(out.find("retry"), std::string::npos) << out;
+      EXPECT_NE(out.find("open the board: cannot be opened"), std::string::npos) << out;
+      EXPECT_EQ(Count(summary, "\"attempts\": 1"), 2) << summary;
+    } else {
+      EXPECT_EQ(code, 0) << out << err;
+      EXPECT_NE(out.find("1-1.1: retry 1 of 1 starts (failed: open the board: cannot be opened)"), std::string::npos)
+          << out;
+      EXPECT_EQ(Count(summary, "\"attempts\": 2"), 1) << summary;
+      EXPECT_TRUE(usbtest::Flashed(bench.Sim(), 0));
+    }
+    EXPECT_TRUE(usbtest::Flashed(bench.Sim(), 1));
+  }
 }
 
 }  // namespace
