@@ -77,33 +77,40 @@ struct StalledEnd {
   RunEnd end;
 };
 
-class WorkerStalledChunk : public ::testing::TestWithParam<StalledEnd> {};
+// One board in slot 0 whose worker's first chunk is with the board, which sits on it.
+class StalledChunkBench : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    board_ = bench_.AddBoard();
+    bench_.Sim().AddFault(board_, Stall(sim::Unit::kFramedImage));
+    bench_.List(0, board_);
+    ScriptBuilder s;
+    s.Store(bench_.MakeImage("rom.bin", 5000000), 1);
+    ASSERT_TRUE(bench_.Launch(0, s));
+    ASSERT_TRUE(bench_.Sim().WaitFor(board_, [](const sim::BoardState& b) { return b.faultsFired == 1; },
+                                     WorkerBench::kBoundMs));
+  }
+  WorkerBench bench_;
+  int board_ = -1;
+};
+
+class WorkerStalledChunk : public StalledChunkBench, public ::testing::WithParamInterface<StalledEnd> {};
 
 TEST_P(WorkerStalledChunk, WaitsWithoutLimitUntilTold) {
-  WorkerBench bench;
-  const int board = bench.AddBoard();
-  bench.Sim().AddFault(board, Stall(sim::Unit::kFramedImage));
-  bench.List(0, board);
-  ScriptBuilder s;
-  s.Store(bench.MakeImage("rom.bin", 5000000), 1);
-  ASSERT_TRUE(bench.Launch(0, s));
-  // The first chunk's write is with the board, which sits on it.
-  ASSERT_TRUE(bench.Sim().WaitFor(board, [](const sim::BoardState& b) { return b.faultsFired == 1; },
-                                  WorkerBench::kBoundMs));
   LetTimePass();
-  EXPECT_FALSE(bench.Runs().Ended(0));
-  EXPECT_EQ(bench.State(0), SlotState::Running);
+  EXPECT_FALSE(bench_.Runs().Ended(0));
+  EXPECT_EQ(bench_.State(0), SlotState::Running);
 
   if (GetParam().unplug) {
-    bench.Sim().Unplug(board);
+    bench_.Sim().Unplug(board_);
   } else {
-    ASSERT_TRUE(bench.Shutdown());
+    ASSERT_TRUE(bench_.Shutdown());
   }
-  ASSERT_TRUE(bench.WaitEnded(0));
-  const Lines l(bench.Port(0));
-  EXPECT_EQ(Utf8Lines(bench.Posts().LogLines(bench.Port(0))),
+  ASSERT_TRUE(bench_.WaitEnded(0));
+  const Lines l(bench_.Port(0));
+  EXPECT_EQ(Utf8Lines(bench_.Posts().LogLines(bench_.Port(0))),
             Utf8Lines({l.Log(kStart), l.Log(u"Write Fail"), l.Log(kExit)}));
-  ExpectEnd(bench, 0, GetParam().end, 0);
+  ExpectEnd(bench_, 0, GetParam().end, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, WorkerStalledChunk,
@@ -114,26 +121,19 @@ INSTANTIATE_TEST_SUITE_P(Ends, WorkerStalledChunk,
 // The board leaves while its chunk is with it, and the worker's failed write
 // comes before the dialog has handled the removal (its run flag still set):
 // the bus no longer lists the board, so the failure is the unplug all the same.
-TEST(WorkerStop, WriteFailedBeforeTheRemovalIsHandledIsAnUnplug) {
-  WorkerBench bench;
-  const int board = bench.AddBoard();
-  bench.Sim().AddFault(board, Stall(sim::Unit::kFramedImage));
-  bench.List(0, board);
-  ScriptBuilder s;
-  s.Store(bench.MakeImage("rom.bin", 5000000), 1);
-  ASSERT_TRUE(bench.Launch(0, s));
-  ASSERT_TRUE(bench.Sim().WaitFor(board, [](const sim::BoardState& b) { return b.faultsFired == 1; },
-                                  WorkerBench::kBoundMs));
-  bench.HoldNotices(true);
-  bench.Sim().Unplug(board);
-  ASSERT_TRUE(bench.Runs().WaitEnded(0, WorkerBench::kBoundMs));
-  bench.HoldNotices(false);
-  ASSERT_TRUE(bench.WaitEnded(0));
+using WorkerStalledChunkStop = StalledChunkBench;
+
+TEST_F(WorkerStalledChunkStop, WriteFailedBeforeTheRemovalIsHandledIsAnUnplug) {
+  bench_.HoldNotices(true);
+  bench_.Sim().Unplug(board_);
+  ASSERT_TRUE(bench_.Runs().WaitEnded(0, WorkerBench::kBoundMs));
+  bench_.HoldNotices(false);
+  ASSERT_TRUE(bench_.WaitEnded(0));
   std::u16string reason;
-  for (const RunEvent& e : bench.Runs().Events(0))
+  for (const RunEvent& e : bench_.Runs().Events(0))
     if (e.kind == RunEvent::kCommandEnd) reason = e.command.reason;
   EXPECT_EQ(Utf8(reason), "unplugged");
-  ExpectEnd(bench, 0, RunEnd::Failed, 0);
+  ExpectEnd(bench_, 0, RunEnd::Failed, 0);
 }
 
 // A board that never comes back leaves its worker waiting until the close.
