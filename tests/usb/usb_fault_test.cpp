@@ -28,11 +28,9 @@ TEST_P(UsbFault, EndsAsDocumentedAndTheOthersFinish) {
   ASSERT_TRUE(bench.Ok(&why)) << why;
   const std::vector<std::string> threads = usbtest::ThreadNames();
   const fs::path json = usbtest::SmallImages().dir / (std::string("faults-") + c.name + ".json");
-  // A missing board ends at the wait limit, on the run's fast clock: 20 s of
-  // real time, which five copies of these tests on one core still leave the
-  // healthy boards to come back in (the default's 6 s did not).
-  std::vector<std::string> args = {"run", usbtest::SmallImages().script.string(), "--usb", usbtest::kIds,
-                                   "--fast-clock", "-q", "--json", json.string(), "--wait-timeout", "200"};
+  // A missing board ends at the wait limit, on the run's fast clock.
+  std::vector<std::string> args = {"run", usbtest::SmallImages().script.string(), "--usb", usbtest::kIds, "--fast-clock",
+                                   "-q", "--json", json.string(), "--wait-timeout", usbtest::kWaitLimit};
   EXPECT_EQ(usbtest::Cli(args), 1);
   const std::string result = usbtest::ResultOf(json, "1-1.3");
   EXPECT_FALSE(result.empty());

@@ -57,17 +57,20 @@ const Images& SmallImages() {
     Save(m.dir / "boot.img", m.boot);
     Save(m.dir / "system.img", m.system);
     m.script = m.dir / "bench.cfg";
-    std::ofstream(m.script) << "OXA_STORE bl1 stage1 10 100 bl1.bin\n"
+    // A minute for every command: the fast clock makes it 6 s of real time,
+    // which five copies of these tests on one core of a loaded machine need
+    // (5 s made a reply's wait half a second).
+    std::ofstream(m.script) << "OXA_STORE bl1 stage1 60 100 bl1.bin\n"
                                "OXA_WAIT\n"
-                               "OXA_COMMAND getstate 5\n"
-                               "OXA_COMMAND dnload emmc boot 0x40000000 bootloader.bin 30 10\n"
-                               "OXA_COMMAND store uboot stage2 u-boot.bin 30\n"
+                               "OXA_COMMAND getstate 60\n"
+                               "OXA_COMMAND dnload emmc boot 0x40000000 bootloader.bin 60 10\n"
+                               "OXA_COMMAND store uboot stage2 u-boot.bin 60\n"
                                "OXA_WAIT\n"
-                               "OXA_FASTBOOT getvar version 5\n"
-                               "OXA_FASTBOOT flash boot 30 boot.img\n"
+                               "OXA_FASTBOOT getvar version 60\n"
+                               "OXA_FASTBOOT flash boot 60 boot.img\n"
                                "OXA_FASTBOOT flash system 60 system.img\n"
-                               "OXA_FASTBOOT erase userdata 10\n"
-                               "OXA_FASTBOOT devices 5\n";
+                               "OXA_FASTBOOT erase userdata 60\n"
+                               "OXA_FASTBOOT devices 60\n";
     return m;
   }();
   return images;

@@ -56,7 +56,7 @@ TEST(UsbLine, ABoardThatCannotBeListedIsInTheSummaryAndFailsTheRun) {
 }
 
 TEST(UsbLine, ARetryStartsTheFailedBoardAlone) {
-  // 1-1.1's first write stalls until its ten-second time-out (on the fast
+  // 1-1.1's first write stalls until its one-minute time-out (on the fast
   // clock); meanwhile the others finish and are back after their final reboot.
   usbbench::Options o;
   o.boards = 3;

@@ -41,11 +41,8 @@ TEST_P(UsbNoUdev, BoardsComeBackThroughEveryStageAndNoneIsLeftBehind) {
     ASSERT_TRUE(bench.Ok(&why)) << why;
     const std::vector<std::string> threads = usbtest::ThreadNames();
     const fs::path json = usbtest::SmallImages().dir / (std::string("no-udev-") + c.name + ".json");
-    // Each open scans the bus afresh: five copies of these tests on one core
-    // take longer than the default wait limit's 6 s of real time to bring the
-    // boards back; 200 s of the fast clock is 20 s.
     EXPECT_EQ(usbtest::Cli({"run", usbtest::SmallImages().script.string(), "--usb", usbtest::kIds, "--fast-clock",
-                            "-q", "--json", json.string(), "--wait-timeout", "200"}),
+                            "-q", "--json", json.string(), "--wait-timeout", usbtest::kWaitLimit}),
               *c.fault != 0 ? 1 : 0);
     for (int i = 0; i < o.boards; ++i) {
       if (*c.fault != 0 && i == 2) {

@@ -19,7 +19,8 @@ std::size_t LargestWrite(sim::SimBus& sim, int board) {
 }
 
 std::vector<std::string> RunArgs(std::vector<std::string> extra = {}) {
-  std::vector<std::string> args = {"run", SmallImages().script.string(), "--usb", usbtest::kIds, "--fast-clock", "-q"};
+  std::vector<std::string> args = {"run", SmallImages().script.string(), "--usb", usbtest::kIds, "--fast-clock", "-q",
+                                   "--wait-timeout", usbtest::kWaitLimit};
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
 }

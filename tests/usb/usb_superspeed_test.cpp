@@ -20,7 +20,7 @@ TEST(UsbSuperSpeed, ABoardBackOnItsPortsSuperSpeedTwinIsFoundByItsWorker) {
   ASSERT_TRUE(bench.Ok(nullptr));
   const auto json = usbtest::SmallImages().dir / "superspeed.json";
   EXPECT_EQ(usbtest::Cli({"run", usbtest::SmallImages().script.string(), "--usb", usbtest::kIds, "--fast-clock", "-q",
-                          "--json", json.string()}),
+                          "--json", json.string(), "--wait-timeout", usbtest::kWaitLimit}),
             0);
   EXPECT_EQ(usbtest::ResultOf(json, "1-1.3"), "done");
   for (int i = 0; i < o.boards; ++i) EXPECT_TRUE(usbtest::Flashed(bench.Sim(), i)) << i;
