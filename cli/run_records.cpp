@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
 #include "records/line_sender.h"
 #include "records/record_writer.h"
@@ -166,11 +167,11 @@ void RunRecords::SetSnapshot(std::function<std::vector<BoardStatus>()> snapshot,
     if (!snapshot) return live;
     const std::vector<BoardStatus> rows = snapshot();
     // A board's latest row: the flash on it now, or how its last one ended.
-    for (std::size_t i = 0; i < rows.size(); ++i) {
+    // (The window's session may hold thousands of rows: one pass from the newest.)
+    std::set<std::string> seen;
+    for (std::size_t i = rows.size(); i-- > 0;) {
       const BoardStatus& b = rows[i];
-      bool newer = false;
-      for (std::size_t k = i + 1; k < rows.size() && !newer; ++k) newer = rows[k].path == b.path;
-      if (newer || b.port.empty()) continue;
+      if (!seen.insert(b.path).second || b.port.empty()) continue;
       records::LiveBoard board;
       board.slot = b.slot;
       board.port = b.port;
