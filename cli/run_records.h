@@ -60,7 +60,9 @@ class RunRecords {
   Options options_;
   std::function<void(const std::string&)> tell_;
   std::unique_ptr<records::RecordWriter> writer_;
+#if VX_LINE_DATABASE
   std::unique_ptr<records::LineSender> line_;
+#endif
   std::string program_;
   std::mutex mutex_;
   std::string logPath_;

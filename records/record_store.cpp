@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/log_text.h"
 #include "platform/process_identity.h"
+#include "platform/sys.h"
 #include "records/record_rows.h"
 
 namespace records {
@@ -118,7 +120,13 @@ std::unique_ptr<RecordStore> RecordStore::Open(const std::string& path, bool cre
   }
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_FULLMUTEX;
-  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+#ifdef _WIN32
+  // SQLite takes UTF-8 file names; the program's paths are in the ANSI code page.
+  const std::string name = Utf16ToUtf8(sys::AnsiToWide(path));
+#else
+  const std::string& name = path;
+#endif
+  int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     *why = "cannot open records file " + path + ": " + Describe(db, rc);
     sqlite3_close_v2(db);

@@ -22,7 +22,7 @@ AR=$HOST-ar
 RANLIB=$HOST-ranlib
 
 # source package -> build function
-LIBRARIES=(libzstd:build_zstd zlib:build_zlib xz-utils:build_xz)
+LIBRARIES=(libzstd:build_zstd zlib:build_zlib xz-utils:build_xz sqlite3:build_sqlite)
 
 fail() { echo "windows-deps: $*" >&2; exit 1; }
 command -v "$CC" >/dev/null || fail "$CC is missing (scripts/setup.sh installs the mingw-w64 toolchain)"
@@ -49,6 +49,22 @@ build_xz() {
   mkdir -p "$PREFIX/include/lzma"
   install -m 644 src/liblzma/api/lzma.h "$PREFIX/include/"
   install -m 644 src/liblzma/api/lzma/*.h "$PREFIX/include/lzma/"
+}
+
+# Debian's tarball is SQLite's full source tree: the one-file amalgamation is
+# made by its own build (tclsh, Debian's tcl) for this machine, then compiled
+# for Windows. Threads as the records use them (a connection of its own per
+# thread, serialized); no loadable extensions.
+build_sqlite() {
+  command -v tclsh >/dev/null || fail "tclsh is missing (scripts/setup.sh installs tcl)"
+  ./configure --disable-tcl >/dev/null
+  make sqlite3.c >/dev/null
+  "$CC" -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION -DSQLITE_DQS=0 -c sqlite3.c -o sqlite3.o
+  rm -f libsqlite3.a
+  "$AR" rcs libsqlite3.a sqlite3.o
+  "$RANLIB" libsqlite3.a
+  install -m 644 libsqlite3.a "$PREFIX/lib/"
+  install -m 644 sqlite3.h sqlite3ext.h "$PREFIX/include/"
 }
 
 mkdir -p "$PREFIX/include" "$PREFIX/lib" "$WORK"

@@ -80,6 +80,7 @@ mark=$run/mid-run
   # 2 MB/s holds each board about five seconds in its "system" flash.
   VELASTRO_TEST_SCRIPT=$(winepath -w "$ROOT/examples/bench.cfg") \
   VELASTRO_TEST_MARK=$(winepath -w "$mark") VELASTRO_TEST_LINK_RATE=2000000 \
+  VELASTRO_RECORDS=$(winepath -w "$run/records.sqlite") \
     timeout 300 wine "$BIN/Velastro-sim.exe"
 ) &
 sim=$!
@@ -113,6 +114,14 @@ cli_run() {
 cli_run run "$script" --sim 10 --fast-clock -q
 [ "$rc" = 0 ] || fail "velastro-cli.exe run --sim 10 ended with $rc: $(cat "$cli/out")"
 wine_check_exit_lines "$cli/Logs" 10
+# The window's ten-board run above left a row per board in its records file.
+cli_run records --records "$(winepath -w "$run/records.sqlite")" --json
+[ "$rc" = 0 ] || fail "velastro-cli.exe records ended with $rc: $(cat "$cli/out")"
+rows=$(grep -c '"flash_id"' "$cli/out" || true)
+done_rows=$(grep '"program": "Velastro"' "$cli/out" | grep -c '"result": "done"' || true)
+ports=$(grep -o '"port": "COM[0-9]*"' "$cli/out" | sort -u | wc -l)
+[ "$rows" = 10 ] && [ "$ports" = 10 ] && [ "$done_rows" = 10 ] ||
+  fail "the window's records hold $rows row(s) on $ports port(s), $done_rows done: $(cat "$cli/out")"
 cli_run check "$script"
 [ "$rc" = 0 ] && grep -q 'download .*boot\.img' "$cli/out" || fail "velastro-cli.exe check ended with $rc: $(cat "$cli/out")"
 # Without --sim the command line is on the real driver: no board of its class here.
