@@ -6,9 +6,9 @@ the text always matches the toolchain that made the release.
   notices.py windows   the mingw-w64 thread library (winpthreads, linked
                        statically into both .exe files), the GCC runtime
                        library exception (libstdc++ and libgcc, linked
-                       statically), and the image decoders (zstd, zlib,
-                       liblzma) that scripts/windows-deps.sh builds from the
-                       same Debian versions as the installed packages
+                       statically), the image decoders (zstd, zlib,
+                       liblzma) and SQLite that scripts/windows-deps.sh builds
+                       from the same Debian versions as the installed packages
   notices.py linux     the GCC runtime library exception (the startup files,
                        libgcc's static part and the inlined libstdc++ code)
 """
@@ -88,6 +88,8 @@ def runtime_exception(path):
 # The decoders of compressed images: the binary package whose copyright file
 # describes the library, and what it is.
 DECODERS = [("libzstd1", "zstd"), ("zlib1g", "zlib"), ("liblzma5", "liblzma (xz)")]
+# The records' database, built the same way.
+RECORDS = [("libsqlite3-0", "SQLite")]
 
 
 def decoder_notice(package, name):
@@ -115,7 +117,7 @@ def main():
             "velastro-cli.exe. From " + MINGW_COPYRIGHT + ":", winpthreads_notice()))
         gcc = MINGW_GCC_COPYRIGHT
         libs = "The GCC runtime libraries (libstdc++, libgcc), linked into both programs"
-        parts += [decoder_notice(package, name) for package, name in DECODERS]
+        parts += [decoder_notice(package, name) for package, name in DECODERS + RECORDS]
     else:
         gcc = native_gcc_copyright()
         libs = "The GCC runtime libraries (libgcc's static part, the startup files and\nthe libstdc++ code that the compiler builds into velastro-cli)"
