@@ -69,6 +69,7 @@ void WindowRecords::OnLaunch(const std::u16string& script, const std::vector<std
 }
 
 void WindowRecords::OnWorkerStart(const RunBoard& board, std::uint64_t nCommandCount) {
+  if (!records_->Kept()) return;
   tracker_->OnWorkerStart(board, nCommandCount);
   // The row's location: what the slot showed when its worker opened it.
   if (!board.wcLocationInfo.empty())
@@ -76,19 +77,23 @@ void WindowRecords::OnWorkerStart(const RunBoard& board, std::uint64_t nCommandC
 }
 
 void WindowRecords::OnCommandStart(const RunBoard& board, const RunCommand& command) {
+  if (!records_->Kept()) return;
   tracker_->OnCommandStart(board, command);
 }
 
 void WindowRecords::OnCommandEnd(const RunBoard& board, const RunCommand& command, RunOutcome outcome) {
+  if (!records_->Kept()) return;
   tracker_->OnCommandEnd(board, command, outcome);
 }
 
 void WindowRecords::OnBytesWritten(const RunBoard& board, const RunCommand& command, std::uint64_t done,
                                    std::uint64_t total) {
+  if (!records_->Kept()) return;
   tracker_->OnBytesWritten(board, command, done, total);
 }
 
 void WindowRecords::OnWorkerEnd(const RunBoard& board, RunEnd end, std::int64_t nFailedIndex) {
+  if (!records_->Kept()) return;
   tracker_->OnWorkerEnd(board, end, nFailedIndex);
 }
 
