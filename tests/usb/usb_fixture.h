@@ -14,11 +14,11 @@
 namespace usbtest {
 
 constexpr const char* kIds = "1209:0001,1209:0002,1209:0003";
-// The runs' wait limit (--wait-timeout): 200 s of the fast clock, 20 s of real
+// The runs' wait limit (--wait-timeout): 400 s of the fast clock, 40 s of real
 // time, which five copies of these tests on one core of a loaded machine leave
-// a board to re-enumerate in (the default's 6 s did not). A board that comes
-// back never waits it out; one that is missing ends at it.
-constexpr const char* kWaitLimit = "200";
+// a board to re-enumerate in (the default's 6 s did not, nor 20 s at load 23).
+// A board that comes back never waits it out; one that is missing ends at it.
+constexpr const char* kWaitLimit = "400";
 
 struct Images {
   std::filesystem::path dir;
