@@ -33,9 +33,12 @@ struct WorkerContext {
   std::uint64_t nIndex = 0;  // the current command
   std::uint64_t nSkip = 0;   // commands to pass over after the current one
   std::uint8_t recv[kReceiveBufferSize] = {};
-  // The chunk buffer: taken at the first file command and kept for the whole
-  // list (fresh pages for every image cost more than the read), given back at the exit.
+  // The chunk buffers: taken at the first file command and kept for the whole
+  // list (fresh pages for every image cost more than the read), given back at
+  // the exit. The second is taken by the first image of more than one chunk:
+  // the next chunk is read into it while the previous one is being written.
   std::uint8_t* pChunk = nullptr;
+  std::uint8_t* pChunk2 = nullptr;
 
   // An image size the board was told just before its image: by a dnload or
   // store packet (qwImageSize) or a fastboot "download:%08x". Valid for the
@@ -94,6 +97,10 @@ struct IoRequest {
   std::uint32_t waitMs = 0;
   std::uint32_t pauseAfterStartMs = 0;
   bool bCheckRun = false;  // test the run flag once the event is made
+  // Work done once the transfer has started, before it is awaited (the next
+  // chunk read into the other buffer); not called when nothing was started.
+  void (*whileInFlight)(void* context) = nullptr;
+  void* inFlightContext = nullptr;
 };
 inline IoRequest MakeIo(bool bRead, bus::Overlapped* ov, void* buffer, std::uint32_t bytes, std::uint32_t waitMs) {
   IoRequest r;
@@ -144,7 +151,7 @@ RunOutcome RunPieceTransfer(WorkerContext& ctx, CommandRecord& rec, const RunCom
 RunOutcome RunText(WorkerContext& ctx, const std::string& text, std::uint32_t dwTimeout);
 // The reply that the last text command read (ANSI, up to its first zero).
 std::string LastReply(const WorkerContext& ctx);
-// Gives the chunk buffer back to the system.
+// Gives the chunk buffers back to the system.
 void ReleaseChunkBuffer(WorkerContext& ctx);
 // Logs the exit, deletes the row, reports the end and releases the slot.
 void ExitWorker(WorkerContext& ctx);

@@ -152,6 +152,7 @@ IoResult RunIo(WorkerContext& ctx, const IoRequest& r) {
     CloseSlotEvent(ctx.pDevInfo, r.ov);
     return res;
   }
+  if (r.whileInFlight != nullptr) r.whileInFlight(r.inFlightContext);
   Pause(ctx, r.pauseAfterStartMs);
   if (!done && !WaitIoEvent(ctx, event, r.waitMs)) {
     CancelAndFinish(ctx, r.ov);

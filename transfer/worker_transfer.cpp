@@ -12,9 +12,13 @@
 // - a board told an image size (a dnload/store packet's qwImageSize, a fastboot
 //   "download:%08x") takes exactly that many bytes, so an image file that has
 //   changed since is refused before any of its bytes is sent;
-// - the 10 ms after each chunk are the board's: the worker reads the next
-//   chunk during them rather than after them, so the link never waits for the
-//   file and the board sees the same pause;
+// - the 10 ms after each chunk are the board's. An image of more than one
+//   chunk has two buffers: the next chunk is read into one while the other's
+//   write is in flight, so the copy from the file costs the link nothing (on
+//   some processors that copy is slow enough to show in the link time when it
+//   waits for the write to end). Each buffer is untouched until its own write
+//   has completed. With one buffer, or when the board took only part of a
+//   chunk, the next is read during the pause instead;
 // - a sparse image is never stamped: the stamp would overwrite the sparse
 //   magic that a boot loader reads first (its word at offset 8 holds the
 //   header sizes, so the first-chunk check passes). Boards that follow the
@@ -41,7 +45,7 @@ namespace {
 // The image file of one file command, closed on every path (each transfer
 // has ended before RunIo returns), and the worker's chunk buffer it reads into.
 struct ImageTransfer {
-  std::uint8_t* pChunk = nullptr;  // the worker's (WorkerContext::pChunk)
+  std::uint8_t* pChunk[2] = {};    // the worker's chunk buffers; the second may be null
   std::FILE* pFile = nullptr;
   bool bOwnsFile = true;           // false: a piece's file, the caller's
   const imageformat::PieceStream* pPiece = nullptr;  // a sparse piece of the file instead of the file
@@ -75,34 +79,63 @@ void StampLoadAddress(std::uint8_t* chunk, std::uint64_t W, std::uint32_t L) {
   }
 }
 
-// The chunk buffer's slice of the stream, read ahead during the pause after
-// the previous chunk so that the link never waits for the file.
+// A slice of the stream in one of the chunk buffers.
 struct Slice {
   bool ready = false;
   int rtChk = 0;
   std::uint32_t L = 0;
+  std::uint64_t at = 0;  // the stream offset it starts at
+  int buffer = 0;        // which of ImageTransfer::pChunk
 };
 
-// Puts the stream slice at W into the chunk buffer. The buffer is not zeroed
-// first: the reader writes every byte of the slice and fails on a short file,
-// and nothing past the slice is sent.
+// Puts the stream slice at W into chunk buffer `buffer`. The buffer is not
+// zeroed first: the reader writes every byte of the slice and fails on a
+// short file, and nothing past the slice is sent.
 void ReadSlice(ImageTransfer& image, CommandRecord& rec, std::uint64_t W, std::uint64_t S, std::uint64_t* summed,
-               Slice* slice) {
+               Slice* slice, int buffer) {
   slice->ready = true;
+  slice->at = W;
+  slice->buffer = buffer;
   slice->L = kChunkCapacity;
+  std::uint8_t* dst = image.pChunk[buffer];
   if (image.pPiece != nullptr) {
     slice->L = static_cast<std::uint32_t>(std::min<std::uint64_t>(kChunkCapacity, image.pPiece->Length() - W));
-    slice->rtChk = image.pPiece->Read(image.pFile, W, image.pChunk, slice->L) ? 0 : kImageReadFail;
+    slice->rtChk = image.pPiece->Read(image.pFile, W, dst, slice->L) ? 0 : kImageReadFail;
     return;
   }
-  slice->rtChk = GetFileData(image.pFile, &rec, image.pChunk, W, S, &slice->L, summed);
+  slice->rtChk = GetFileData(image.pFile, &rec, dst, W, S, &slice->L, summed);
 }
 
-bool TakeChunkBuffer(WorkerContext& ctx) {
+// The read of the next slice while the current chunk's write is in flight.
+struct ReadAhead {
+  ImageTransfer* image;
+  CommandRecord* rec;
+  std::uint64_t W, S;
+  std::uint64_t* summed;
+  Slice* slice;
+  int buffer;
+  static void Run(void* self) {
+    auto* r = static_cast<ReadAhead*>(self);
+    ReadSlice(*r->image, *r->rec, r->W, r->S, r->summed, r->slice, r->buffer);
+  }
+};
+
+// The first buffer, and the second for a stream of more than one chunk (without
+// it the transfer reads each chunk after the previous write, as before).
+bool TakeChunkBuffers(WorkerContext& ctx, std::uint64_t streamBytes) {
   if (ctx.pChunk == nullptr) ctx.pChunk = static_cast<std::uint8_t*>(sys::AllocatePages(kChunkAllocation));
-  if (ctx.pChunk != nullptr) return true;
-  DebugTrace(u"Data Buffer Mallocation Fail\n");
-  return false;
+  if (ctx.pChunk == nullptr) {
+    DebugTrace(u"Data Buffer Mallocation Fail\n");
+    return false;
+  }
+  if (ctx.pChunk2 == nullptr && streamBytes > kChunkCapacity)
+    ctx.pChunk2 = static_cast<std::uint8_t*>(sys::AllocatePages(kChunkAllocation));
+  return true;
+}
+
+void UseChunkBuffers(const WorkerContext& ctx, std::uint32_t flags, ImageTransfer& image) {
+  image.pChunk[0] = ctx.pChunk + ChunkDataOffset(flags);
+  image.pChunk[1] = ctx.pChunk2 != nullptr ? ctx.pChunk2 + ChunkDataOffset(flags) : nullptr;
 }
 
 bool GetFileHandleFail() {
@@ -110,11 +143,9 @@ bool GetFileHandleFail() {
   return false;
 }
 
-// Takes the worker's chunk buffer (allocated by its first file command) and
-// opens the record's image; traces and returns false when it cannot.
+// Opens the record's image and takes the worker's chunk buffers (allocated
+// by its first file command); traces and returns false when it cannot.
 bool OpenImage(WorkerContext& ctx, const CommandRecord& rec, ImageTransfer& image, std::uint64_t* pSize) {
-  if (!TakeChunkBuffer(ctx)) return false;
-  image.pChunk = ctx.pChunk + ChunkDataOffset(rec.dwFlags);
   if (rec.pData == nullptr) {
     DebugTrace(u"GetFileHandle - Invailed Parameter\n");
     return GetFileHandleFail();
@@ -134,6 +165,8 @@ bool OpenImage(WorkerContext& ctx, const CommandRecord& rec, ImageTransfer& imag
   image.pFile = src.file;
   image.bOwnsFile = src.owned;
   *pSize = src.size;
+  if (!TakeChunkBuffers(ctx, ImageStreamLength(rec.dwFlags, src.size))) return false;
+  UseChunkBuffers(ctx, rec.dwFlags, image);
   return true;
 }
 
@@ -189,7 +222,8 @@ RunOutcome SendChunks(WorkerContext& ctx, CommandRecord& rec, const RunCommand& 
   std::uint64_t& W = *pW;
   std::uint64_t summed = 0;
   bool stamp = false;  // decided on the first chunk, which holds the image's first bytes
-  Slice next;
+  Slice next;   // the slice to send next, when it has been read
+  ReadAhead ahead{image, &rec, 0, S, &summed, nullptr, 0};
   while (W < T) {
     if (!ShouldRun(ctx)) break;
     IoRequest req;
@@ -198,17 +232,30 @@ RunOutcome SendChunks(WorkerContext& ctx, CommandRecord& rec, const RunCommand& 
     req.waitMs = TimeoutMs(rec.dwTimeout);
     std::uint8_t* chunk = rec.pData + W;
     std::uint32_t L = static_cast<std::uint32_t>(T - W);
+    Slice current;
     if (image != nullptr) {
-      chunk = image->pChunk;
-      if (!next.ready) ReadSlice(*image, rec, W, S, &summed, &next);
+      // A board that took part of a chunk wants the rest first: what was read ahead is read again.
+      if (next.ready && next.at == W) {
+        current = next;
+      } else {
+        ReadSlice(*image, rec, W, S, &summed, &current, 0);
+      }
       next.ready = false;
-      L = next.L;
-      if (next.rtChk != 0 || L == 0) {
-        DebugTrace(u"GetFileData - rtChk : %d\n", next.rtChk != 0 ? next.rtChk : kImageReadFail);
+      chunk = image->pChunk[current.buffer];
+      L = current.L;
+      if (current.rtChk != 0 || L == 0) {
+        DebugTrace(u"GetFileData - rtChk : %d\n", current.rtChk != 0 ? current.rtChk : kImageReadFail);
         ctx.reason = u"image read failed";
         return RunOutcome::Failed;
       }
       if (L == kChunkCapacity) req.waitMs = sys::kInfinite;
+      if (image->pChunk[1] != nullptr && W + L < T) {
+        ahead.W = W + L;
+        ahead.slice = &next;
+        ahead.buffer = 1 - current.buffer;
+        req.whileInFlight = &ReadAhead::Run;
+        req.inFlightContext = &ahead;
+      }
     }
     // The buffer outlives each image: bytes past a short first chunk are an
     // earlier image's, and must read as nothing sent.
@@ -243,11 +290,11 @@ RunOutcome SendChunks(WorkerContext& ctx, CommandRecord& rec, const RunCommand& 
     }
     W += io.bytes;
     NotifyBytesWritten(ctx.board, cmd, W, T);
-    if (image != nullptr && W < T && ShouldRun(ctx)) {
-      // The next slice is read during the pause, which keeps its full length
-      // and ends on its deadline, to the fraction of a millisecond.
+    if (image != nullptr && W < T && ShouldRun(ctx) && !(next.ready && next.at == W)) {
+      // Not read during the write: read during the pause, which keeps its
+      // full length and ends on its deadline, to the fraction of a millisecond.
       const double pauseEnd = sys::ClockMs() + kChunkPauseMs;
-      ReadSlice(*image, rec, W, S, &summed, &next);
+      ReadSlice(*image, rec, W, S, &summed, &next, current.buffer);
       PauseUntil(ctx, pauseEnd);
     } else {
       Pause(ctx, kChunkPauseMs);
@@ -323,12 +370,12 @@ RunOutcome RunTransferCommand(WorkerContext& ctx, CommandRecord& rec, const RunC
 
 RunOutcome RunPieceTransfer(WorkerContext& ctx, CommandRecord& rec, const RunCommand& cmd, std::FILE* file,
                             const imageformat::PieceStream& piece) {
-  if (!TakeChunkBuffer(ctx)) {
+  if (!TakeChunkBuffers(ctx, piece.Length())) {
     ctx.reason = u"no memory for the chunk buffer";
     return RunOutcome::Failed;
   }
   ImageTransfer image;
-  image.pChunk = ctx.pChunk;
+  UseChunkBuffers(ctx, 0, image);
   image.pFile = file;
   image.bOwnsFile = false;
   image.pPiece = &piece;
@@ -343,5 +390,7 @@ RunOutcome RunPieceTransfer(WorkerContext& ctx, CommandRecord& rec, const RunCom
 
 void ReleaseChunkBuffer(WorkerContext& ctx) {
   sys::FreePages(ctx.pChunk, kChunkAllocation);
+  sys::FreePages(ctx.pChunk2, kChunkAllocation);
   ctx.pChunk = nullptr;
+  ctx.pChunk2 = nullptr;
 }

@@ -19,6 +19,10 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint32_t kLimit = 300 * 1024;
+// A flash line's time-out for the large images: the simulated board expands
+// and hashes the whole partition before it answers a flash, which under the
+// sanitizers on a loaded machine takes longer than 30 s of the fast clock.
+constexpr std::uint32_t kLongTimeout = 3000;
 
 // An image of `blocks` blocks: runs of data, zeros and a repeated word.
 Bytes MixedImage(std::size_t blocks, std::uint32_t seed) {
@@ -101,6 +105,29 @@ TEST(WorkerPieces, RawImageOverTheLimitIsSplitOnEveryBoardOfTen) {
       EXPECT_LE(t.crossed, kLimit);
     }
   }
+}
+
+// Pieces of more than one chunk: each chunk is read while the one before it
+// is being written, into the other buffer, and nothing is lost or reordered.
+TEST(WorkerPieces, PiecesOfSeveralChunksArriveWhole) {
+  WorkerBench bench;
+  const Bytes image = MixedImage(4000, 4);  // 16 MB, a third of it data
+  const std::string path = bench.MakeImage("system.img", image);
+  bench.List(0, bench.AddBoard([](sim::BoardConfig& c) {
+    c.startStage = sim::Stage::kFastboot;
+    c.maxDownloadSize = 4200000;  // a little over one chunk
+  }));
+  ScriptBuilder s;
+  s.Flash("system", path, kLongTimeout);
+  ASSERT_TRUE(bench.Launch(0, s));
+  ASSERT_TRUE(bench.WaitEnded(0));
+  RunEvent end;
+  ASSERT_TRUE(bench.Runs().Ended(0, &end));
+  EXPECT_EQ(end.end, RunEnd::Completed) << Joined(bench.Posts().LogLines(bench.Port(0)));
+  EXPECT_TRUE(bench.Sim().Partition(0, "system")->bytes == image);
+  std::size_t writes = 0;
+  for (const sim::TranscriptEntry& t : bench.Sim().Transcript(0)) writes += t.unit == sim::Unit::kDownload;
+  EXPECT_GT(writes, PieceStarts(bench, 0).size());  // pieces went as more than one chunk
 }
 
 TEST(WorkerPieces, SparseImagesGoWholeWhenTheyFitAndInPiecesWhenNot) {
@@ -293,8 +320,8 @@ TEST(WorkerCompressed, FramedRawAndSparseImagesArriveDecoded) {
     ScriptBuilder rs;
     rs.Store(romPath);
     ScriptBuilder fs;
-    fs.Flash("boot", bootPath, 30, static_cast<std::int64_t>(boot.size()))
-        .Flash("system", systemPath, 30, static_cast<std::int64_t>(AsSparse(system).size()));
+    fs.Flash("boot", bootPath, kLongTimeout, static_cast<std::int64_t>(boot.size()))
+        .Flash("system", systemPath, kLongTimeout, static_cast<std::int64_t>(AsSparse(system).size()));
     ASSERT_TRUE(bench.Launch(0, rs));
     ASSERT_TRUE(bench.Launch(1, fs));
     ASSERT_TRUE(bench.WaitEnded(0));

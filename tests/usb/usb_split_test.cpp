@@ -1,5 +1,7 @@
-// An image larger than the boards' download limit, through libusb: it goes
-// as sparse pieces and every board's partition ends equal to the image.
+// Large images through libusb: one larger than the boards' download limit goes
+// as sparse pieces, and every board's partition ends equal to the image; one
+// of several chunks, whose next chunk is read while the previous is written,
+// arrives whole also when the board takes one byte less of a chunk.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -50,6 +52,40 @@ TEST(UsbSplit, ImageOverTheLimitArrivesInPiecesOnEveryBoard) {
     EXPECT_GE(downloads, 3u) << "board " << i;
   }
   EXPECT_EQ(bench.UrbsInFlight(), 0u);
+  fs::remove_all(dir);
+}
+
+TEST(UsbSplit, ChunksReadAheadSurviveAChunkTakenShort) {
+  std::vector<std::uint8_t> image(9 * 1024 * 1024 + 5);
+  std::uint32_t x = 5;
+  for (auto& b : image) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 16);
+  image[8] = 1;  // the first chunk's word at offset 8 is not 0
+  char pattern[] = "/tmp/velastro-usb-chunks-XXXXXX";
+  const fs::path dir = mkdtemp(pattern);
+  std::ofstream(dir / "boot.img", std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  std::ofstream(dir / "boot.cfg") << "OXA_FASTBOOT flash boot 60 boot.img\n";
+
+  usbbench::Options o;
+  o.boards = 1;
+  o.startStage = sim::Stage::kFastboot;
+  std::string error;
+  // URBs 1-3 are texts; each chunk goes as four URBs: the first as 4-7, the second as 8-11.
+  ASSERT_TRUE(usbbench::ParseFault("1:shortwrite@11", o.boards, &o, &error)) << error;
+  usbbench::Bench bench(o);
+  ASSERT_TRUE(bench.Ok(nullptr));
+  EXPECT_EQ(usbtest::Cli({"run", (dir / "boot.cfg").string(), "--usb", usbtest::kIds, "--fast-clock", "-q",
+                          "--plain-fastboot"}),
+            0);
+  const auto boot = bench.Sim().Partition(0, "boot");
+  ASSERT_TRUE(boot.has_value());
+  EXPECT_TRUE(boot->bytes == image);
+  // The fault fired: the second chunk's last URB moved one byte less
+  // (950272 - 1), and the worker's next write started at that byte, not where
+  // its read-ahead had begun.
+  std::size_t shortUrbs = 0;
+  for (const auto& w : usbtest::Received(bench.Sim(), 0)) shortUrbs += w.size() == 950271u;
+  EXPECT_EQ(shortUrbs, 1u);
   fs::remove_all(dir);
 }
 
