@@ -97,6 +97,9 @@ bool Csample_applicationDlg::OnMessage(std::uint32_t msg, ui::WParam wParam, ui:
     case WM_PORT_NAMED:
       *result = OnPortNamed(wParam, lParam);
       return true;
+    case WM_WORKER_ENDED:
+      OnWorkerEnded();
+      return true;
     case WM_LAUNCH_LISTED_SLOT:
       *result = OnLaunchListedSlot(wParam, lParam);
       return true;

@@ -56,6 +56,10 @@ class Csample_applicationDlg : public ui::Dialog {
   void ForgetNaming(const char16_t* path);  // its board was removed meanwhile
   ui::LResult OnPortNamed(ui::WParam wParam, ui::LParam lParam);
 
+  // --- the end of a run ---
+  // A worker has ended: with none left running, the decoded images go.
+  void OnWorkerEnded();
+
   // --- log-off and shutdown ---
   // True when the session may end: false while a board is being flashed.
   bool OnQueryEndSession();

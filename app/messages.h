@@ -1,4 +1,4 @@
-// The three messages other threads post to the main dialog. Every buffer a
+// The messages other threads post to the main dialog. Every buffer a
 // message carries is allocated by the poster (malloc/calloc) and freed once by
 // the dialog's handler, on every path.
 #pragma once
@@ -19,6 +19,9 @@ constexpr std::uint32_t WM_LAUNCH_LISTED_SLOT = ui::WM_USER + 14;
 // Ours: the driver's answer to an arrival's naming, made off the dialog's
 // thread. wParam: the naming's record, freed by the dialog. lParam: 0.
 constexpr std::uint32_t WM_PORT_NAMED = ui::WM_USER + 15;
+// Ours: a worker has released its slot. wParam, lParam: 0. Once no worker is
+// left, the run's decoded copies of compressed images are removed.
+constexpr std::uint32_t WM_WORKER_ENDED = ui::WM_USER + 16;
 
 // The main dialog's window; set once in OnInitDialog before any other thread starts.
 extern ui::Hwnd g_hMainWnd;

@@ -2,6 +2,7 @@
 // slot is released as the worker's last act on it (a board already listed in
 // it again stays listed).
 #include "app/device_log.h"
+#include "app/messages.h"
 #include "platform/sys.h"
 #include "transfer/worker_internal.h"
 
@@ -33,6 +34,8 @@ void ExitWorker(WorkerContext& ctx) {
   sys::KeepSystemAwake(false);
   DevDict* dict = ctx.pDict;
   ReleaseWorkerSlot(ctx.pDevInfo);
+  // After the release: the dialog, looking for workers still running, no longer finds this one.
+  ui::PostMessage(g_hMainWnd, WM_WORKER_ENDED, 0, 0);
   // What this run freed goes back to the system, not only to this thread's
   // arena, which may never be used again.
   sys::ReturnFreeHeap();
