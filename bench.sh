@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the release preset with the benchmarks and runs the end-to-end bench:
 # the program on the simulated bench, one table of ratios for each link rate,
-# 40 and 300 MB/s by default (docs/performance.md), then the station's page
+# 40 and 300 MB/s by default (docs/performance.md; with a compressed image's
+# run, and at 40 MB/s a split flash against the fastboot client), then the station's page
 # under load: a ten-board run at 300 MB/s with and without 50 live streams open.
 #
-#   ./bench.sh                      the tables (about three minutes on two cores, once built)
+#   ./bench.sh                      the tables (about six minutes on two cores, once built)
 #   ./bench.sh --micro              the microbenchmarks first, then the tables
 #   ./bench.sh --rounds 3 --rate 30 options of velastro-bench (--help lists them)
 #   BUILD=DIR ./bench.sh            another release build tree (default build/release)

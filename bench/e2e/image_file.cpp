@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include <zstd.h>
+
 #include "bench/plain_read.h"
 #include "sim/sim_board.h"
 
@@ -15,12 +17,12 @@ namespace {
 
 constexpr std::uint8_t kStampedHead[4] = {0x00, 0x14, 0x02, 0x02};  // 0x02021400, little-endian
 
-}  // namespace
-
-std::uint64_t WriteImage(const std::filesystem::path& path, std::uint64_t bytes) {
+std::uint64_t Write(const std::filesystem::path& path, std::uint64_t bytes, bool halfZero) {
   constexpr std::size_t kBlock = 4u << 20;
   std::vector<std::uint8_t> block(kBlock);
   FillPattern(block.data(), block.size(), 12345);
+  if (halfZero)
+    for (std::size_t b = 4096; b < kBlock; b += 2 * 4096) std::memset(block.data() + b, 0, 4096);
   std::FILE* f = std::fopen(path.string().c_str(), "wb");
   if (f == nullptr) return 0;
   sim::StreamHash hash;
@@ -47,6 +49,41 @@ std::uint64_t WriteImage(const std::filesystem::path& path, std::uint64_t bytes)
     return 0;
   }
   return hash.Value();
+}
+
+}  // namespace
+
+std::uint64_t WriteImage(const std::filesystem::path& path, std::uint64_t bytes) { return Write(path, bytes, false); }
+
+std::uint64_t WriteHalfZeroImage(const std::filesystem::path& path, std::uint64_t bytes) {
+  return Write(path, bytes, true);
+}
+
+bool WriteZstdCopy(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::FILE* in = std::fopen(from.string().c_str(), "rb");
+  std::FILE* out = in != nullptr ? std::fopen(to.string().c_str(), "wb") : nullptr;
+  ZSTD_CCtx* z = ZSTD_createCCtx();
+  bool ok = in != nullptr && out != nullptr && z != nullptr;
+  std::vector<std::uint8_t> src(ZSTD_CStreamInSize()), dst(ZSTD_CStreamOutSize());
+  bool last = false;
+  while (ok && !last) {
+    const std::size_t n = std::fread(src.data(), 1, src.size(), in);
+    last = n < src.size();
+    ZSTD_inBuffer ib{src.data(), n, 0};
+    std::size_t left = 1;
+    while (ok && (ib.pos < ib.size || (last && left != 0))) {
+      ZSTD_outBuffer ob{dst.data(), dst.size(), 0};
+      left = ZSTD_compressStream2(z, &ob, &ib, last ? ZSTD_e_end : ZSTD_e_continue);
+      ok = !ZSTD_isError(left) && std::fwrite(dst.data(), 1, ob.pos, out) == ob.pos;
+      if (!last && ib.pos == ib.size) break;
+    }
+  }
+  ok = ok && std::ferror(in) == 0;
+  ZSTD_freeCCtx(z);
+  if (in != nullptr) std::fclose(in);
+  if (out != nullptr) ok = std::fclose(out) == 0 && ok;
+  if (!ok) std::filesystem::remove(to);
+  return ok;
 }
 
 std::uint64_t HashFile(const std::filesystem::path& path) {

@@ -4,6 +4,12 @@
 //
 //   velastro-bench [--smoke] [--image-mb N] [--rates MBPS,MBPS...] [--rate MBPS]
 //                  [--latency-us US] [--boards N] [--rounds N] [--client PATH]
+//                  [--split-limit-mb N]
+//
+// Besides the raw image's runs: the same many-board run with the image as
+// .zst, and (at the first rate) a split flash of an image four times as large,
+// half of it zero blocks, to a board whose download limit is --split-limit-mb,
+// side by side with the fastboot client's "-S".
 //
 // The default rates are 40 MB/s (a USB 2 board) and 300 MB/s (a USB 3 board);
 // a fast link has targets of its own, since there the host's own costs stop
@@ -53,6 +59,8 @@ struct Options {
   std::string image;
   std::uint64_t hash = 0;
   std::string records;  // a child's records file: the run keeps records
+  std::string packed;             // a child's zstd copy of the image
+  double splitLimitMB = 256;      // the split flash's board limit, MiB; its image is four times --image-mb
 };
 
 std::vector<double> ParseRates(const std::string& list) {
@@ -76,6 +84,7 @@ bool Parse(int argc, char** argv, Options* o) try {
       o->boards = 3;
       o->rounds = 1;
       o->pauses = 10;
+      o->splitLimitMB = 8;
       continue;
     }
     if (i + 1 >= argc) return false;
@@ -93,11 +102,13 @@ bool Parse(int argc, char** argv, Options* o) try {
     else if (a == "--image") o->image = v;
     else if (a == "--hash") o->hash = std::stoull(v);
     else if (a == "--records") o->records = v;
+    else if (a == "--packed") o->packed = v;
+    else if (a == "--split-limit-mb") o->splitLimitMB = std::stod(v);
     else return false;
   }
   bool ratesOk = !o->rates.empty();
   for (double r : o->rates) ratesOk = ratesOk && r > 0;
-  return o->imageMB > 0 && ratesOk && o->latencyUs >= 0 && o->boards >= 1 && o->boards <= 10 && o->rounds >= 1 &&
+  return o->imageMB > 0 && o->splitLimitMB > 0 && o->splitLimitMB < 4096 && ratesOk && o->latencyUs >= 0 && o->boards >= 1 && o->boards <= 10 && o->rounds >= 1 &&
          o->pauses >= 1;
 } catch (const std::exception&) {
   return false;  // a number that is none
@@ -108,6 +119,7 @@ BenchSetup Setup(const Options& o) {
   s.folder = o.folder;
   s.image = o.image;
   s.imageHash = o.hash;
+  s.packed = o.packed;
   s.link.bytesPerSecond = o.rateMBps * 1e6;
   s.link.latencyMs = o.latencyUs / 1000.0;
   return s;
@@ -117,7 +129,7 @@ int RunScenario(Options o) {
   sys::SetClockSpeed(1);  // real time: the pauses and the link are paid in full
   if (o.scenario == "memory") return RunMemoryScenario();
   if (o.scenario == "pause") return RunPauseScenario(o.pauses);
-  if (o.scenario != "store" && o.scenario != "peer") {
+  if (o.scenario != "store" && o.scenario != "peer" && o.scenario != "packed" && o.scenario != "split") {
     ReportError("unknown scenario " + o.scenario);
     return 2;
   }
@@ -131,6 +143,15 @@ int RunScenario(Options o) {
     return 2;
   }
   if (o.scenario == "store") return RunStoreScenario(Setup(o), o.boards, o.records);
+  if (o.scenario == "packed") {
+    if (o.packed.empty()) {
+      ReportError("a packed run needs --packed");
+      return 2;
+    }
+    return RunPackedStoreScenario(Setup(o), o.boards);
+  }
+  if (o.scenario == "split")
+    return RunSplitScenario(Setup(o), o.client, static_cast<std::uint64_t>(o.splitLimitMB * 1024 * 1024));
   return RunPeerScenario(Setup(o), o.client);
 }
 
@@ -152,17 +173,26 @@ ChildResult Best(const ChildResult& a, const ChildResult& b, const char* key) {
 // the link hides most of the host's costs; a faster link shows them.
 struct Targets {
   double efficiency, scaling, corePerBoard, memoryOverMB, fastbootData;
+  double packedEfficiency, packedCorePerBoard, packedMemoryOverMB;
+  double splitData, splitWire;
 };
 Targets TargetsFor(double rateMBps) {
-  if (rateMBps <= 53) return {1.02, 1.03, 0.02, 8, 1.01};
-  return {1.03, 1.05, 0.02, 8, 1.01};
+  if (rateMBps <= 53) return {1.02, 1.03, 0.02, 8, 1.01, 1.02, 0.03, 16, 1.02, 1.01};
+  return {1.03, 1.05, 0.02, 8, 1.01, 1.05, 0.03, 16, 1.02, 1.01};
 }
 
 struct RateRuns {
   double rate = 0;
   ChildResult one, many, peer;
   ChildResult recorded;  // `many` keeping the window's records
+  ChildResult packed;  // `many` with the image as .zst
+  ChildResult split;   // run at the first rate only
 };
+
+// The program's CPU per board of a many-board run.
+double CorePerBoard(const ChildResult& many, int boards) {
+  return (V(many, "worker_cpu_ms") + V(many, "dialog_cpu_ms")) / V(many, "wall_ms") / boards;
+}
 
 // The table of one link rate; false when a target does not hold.
 bool RateTable(const Options& o, const RateRuns& runs, const ChildResult& memory, const ChildResult& pause,
@@ -214,7 +244,8 @@ bool RateTable(const Options& o, const RateRuns& runs, const ChildResult& memory
     part("  the dialog's thread", dialogS);
     part("the simulated boards' threads", simS);
     part("the rest of the process", std::max(0.0, many.cpuS - programS - simS));
-    const double buffers = o.boards * static_cast<double>(kChunkCapacity) / 1e6;
+    // Two chunk buffers per worker: the next chunk is read while the previous one is written.
+    const double buffers = o.boards * 2.0 * static_cast<double>(kChunkCapacity) / 1e6;
     const double over = many.maxRssMB - buffers;
     target({Format("peak memory, %d boards", o.boards), Format("%.1f MB", many.maxRssMB),
             Format("%.2f MB chunk buffers", buffers), Format("%+.1f MB", over), Format("<= +%.0f MB", t.memoryOverMB)},
@@ -229,6 +260,39 @@ bool RateTable(const Options& o, const RateRuns& runs, const ChildResult& memory
                    V(runs.recorded, "records_finish_ms") / 1e3),
             Format("%.3f", ratio), "<= 1.01"},
            ratio <= 1.01);
+  }
+  if (many.ran && runs.packed.ran) {
+    const ChildResult& packed = runs.packed;
+    const double ratio = V(packed, "store_ms_max") / V(many, "store_ms_max");
+    target({Format("image as .zst, link time, %d boards", o.boards), Format("%.3f s", V(packed, "store_ms_max") / 1e3),
+            Format("%.3f s raw image", V(many, "store_ms_max") / 1e3), Format("%.3f", ratio),
+            Format("<= %.2f", t.packedEfficiency)},
+           ratio <= t.packedEfficiency);
+    const double share = CorePerBoard(packed, o.boards);
+    target({"  host CPU of the program", Format("%.2f s", (V(packed, "worker_cpu_ms") + V(packed, "dialog_cpu_ms")) / 1e3),
+            Format("%.4f core/board raw", CorePerBoard(many, o.boards)), Format("%.4f core/board", share),
+            Format("<= %.2f", t.packedCorePerBoard)},
+           share <= t.packedCorePerBoard);
+    const double over = packed.maxRssMB - many.maxRssMB;
+    target({"  peak memory", Format("%.1f MB", packed.maxRssMB), Format("%.1f MB raw image", many.maxRssMB),
+            Format("%+.1f MB", over), Format("<= +%.0f MB", t.packedMemoryOverMB)},
+           over <= t.packedMemoryOverMB);
+    const double left = V(packed, "decoded_files_left");
+    target({"  decoded copies left after the run", Format("%.0f files", left), "", "", "0"}, left == 0);
+  }
+  if (runs.split.ran) {
+    const ChildResult& split = runs.split;
+    const double vData = V(split, "v_data_ms") - V(split, "v_data_pause_ms"), cData = V(split, "c_data_ms");
+    target({Format("split flash data phase less pauses, %.0f vs %.0f pieces", V(split, "v_pieces"),
+                   V(split, "c_pieces")),
+            Format("%.3f s", vData / 1e3), Format("%.3f s fastboot -S", cData / 1e3), Format("%.3f", vData / cData),
+            Format("<= %.2f", t.splitData)},
+           vData / cData <= t.splitData);
+    const double wire = V(split, "v_wire_bytes") / V(split, "c_wire_bytes");
+    target({"  bytes on the wire", Format("%.1f MB", V(split, "v_wire_bytes") / 1e6),
+            Format("%.1f MB fastboot -S", V(split, "c_wire_bytes") / 1e6), Format("%.4f", wire),
+            Format("<= %.2f", t.splitWire)},
+           wire <= t.splitWire);
   }
   if (memory.ran) {
     const double ratio = V(memory, "checksum_gbps") / V(memory, "read_gbps");
@@ -285,16 +349,27 @@ int Parent(const Options& o) {
     std::fprintf(stderr, "velastro-bench: cannot write %s\n", image.string().c_str());
     return 2;
   }
+  // The compressed copy, and the split flash's image: four times as large, half of it zero blocks.
+  const std::filesystem::path packed = folder / "image.bin.zst";
+  const std::filesystem::path splitImage = folder / "split.bin";
+  const std::uint64_t splitHash = WriteHalfZeroImage(splitImage, 4 * imageBytes);
+  if (!WriteZstdCopy(image, packed) || splitHash == 0) {
+    std::fprintf(stderr, "velastro-bench: cannot write the compressed or the split image in %s\n",
+                 folder.string().c_str());
+    return 2;
+  }
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  auto args = [&](const std::string& scenario, int boards, double rate) {
+  auto args = [&](const std::string& scenario, int boards, double rate, const std::filesystem::path& runImage,
+                  std::uint64_t runHash) {
     return std::vector<std::string>{"--scenario", scenario, "--boards", std::to_string(boards),
-                                    "--folder", folder.string(), "--image", image.string(),
-                                    "--hash", std::to_string(hash), "--rate", Format("%g", rate),
-                                    "--latency-us", Format("%g", o.latencyUs), "--client", o.client};
+                                    "--folder", folder.string(), "--image", runImage.string(),
+                                    "--hash", std::to_string(runHash), "--rate", Format("%g", rate),
+                                    "--latency-us", Format("%g", o.latencyUs), "--client", o.client,
+                                    "--packed", packed.string(), "--split-limit-mb", Format("%g", o.splitLimitMB)};
   };
 
-  const ChildResult memory = RunChild(self, args("memory", 1, o.rates.front()));
-  std::vector<std::string> pauseArgs = args("pause", 1, o.rates.front());
+  const ChildResult memory = RunChild(self, args("memory", 1, o.rates.front(), image, hash));
+  std::vector<std::string> pauseArgs = args("pause", 1, o.rates.front(), image, hash);
   pauseArgs.insert(pauseArgs.end(), {"--pauses", std::to_string(o.pauses)});
   const ChildResult pause = RunChild(self, pauseArgs);
   std::vector<RateRuns> all;
@@ -302,13 +377,19 @@ int Parent(const Options& o) {
     RateRuns runs;
     runs.rate = rate;
     for (int r = 0; r < o.rounds; ++r) {
-      runs.one = Best(runs.one, RunChild(self, args("store", 1, rate)), "store_ms_max");
-      runs.many = Best(runs.many, RunChild(self, args("store", o.boards, rate)), "wall_ms");
-      std::vector<std::string> recorded = args("store", o.boards, rate);
+      runs.one = Best(runs.one, RunChild(self, args("store", 1, rate, image, hash)), "store_ms_max");
+      runs.many = Best(runs.many, RunChild(self, args("store", o.boards, rate, image, hash)), "wall_ms");
+      std::vector<std::string> recorded = args("store", o.boards, rate, image, hash);
       recorded.insert(recorded.end(), {"--records", (folder / "records.sqlite").string()});
       runs.recorded = Best(runs.recorded, RunChild(self, recorded), "wall_ms");
+      runs.packed = Best(runs.packed, RunChild(self, args("packed", o.boards, rate, image, hash)), "store_ms_max");
     }
-    runs.peer = RunChild(self, args("peer", 1, rate));
+    runs.peer = RunChild(self, args("peer", 1, rate, image, hash));
+    if (all.empty()) {
+      // The split flash at the first rate, best of the rounds by its data phase.
+      for (int r = 0; r < o.rounds; ++r)
+        runs.split = Best(runs.split, RunChild(self, args("split", 1, rate, splitImage, splitHash)), "v_data_ms");
+    }
     all.push_back(runs);
   }
   const double loadAfter = LoadAverage();
@@ -331,7 +412,9 @@ int Parent(const Options& o) {
     std::fputs(RenderTable(rows).c_str(), stdout);
     for (const auto& [name, r] : {std::pair<const char*, const ChildResult*>{"one board", &runs.one},
                                   {"many boards", &runs.many}, {"many boards keeping records", &runs.recorded},
-                                  {"fastboot peer", &runs.peer}}) {
+                                  {"fastboot peer", &runs.peer}, {"compressed image", &runs.packed},
+                                  {"split flash", &runs.split}}) {
+      if (name == std::string("split flash") && i != 0) continue;
       if (r->ran) continue;
       std::printf("\n%s run at %.0f MB/s failed: %s\n", name, runs.rate, r->error.c_str());
       ++failed;
@@ -353,7 +436,8 @@ int main(int argc, char** argv) {
       "usage: velastro-bench [--smoke] [--image-mb N] [--rates MBPS,MBPS...|--rate MBPS] [--latency-us US] "
       "[--boards 1-10] "
       "[--rounds N] [--client PATH] [--folder DIR]\n"
-      "       velastro-bench --scenario memory|pause|store|peer [--boards N] [--records FILE] --folder DIR --image DIR/image.bin ...\n";
+      "       velastro-bench --scenario memory|pause|store|packed|split|peer [--boards N] [--records FILE] --folder DIR "
+      "--image DIR/image.bin ...\n";
   if (argc == 2 && std::string(argv[1]) == "--help") {
     std::fputs(usage, stdout);
     return 0;

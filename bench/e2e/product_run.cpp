@@ -35,7 +35,10 @@ class Recorder : public RunObserver {
   void OnCommandStart(const RunBoard& board, const RunCommand& command) override {
     if (also_) also_->OnCommandStart(board, command);
     std::lock_guard<std::mutex> guard(mu_);
-    if (BoardRun* b = Board(board)) b->commands[command.nIndex].startMs = Now();
+    if (BoardRun* b = Board(board)) {
+      b->commands[command.nIndex].startMs = Now();
+      if (command.nPieces > 0) b->pieces.push_back({Now(), 0, RunOutcome::Ok});
+    }
   }
   void OnCommandEnd(const RunBoard& board, const RunCommand& command, RunOutcome outcome) override {
     if (also_) also_->OnCommandEnd(board, command, outcome);
@@ -43,6 +46,10 @@ class Recorder : public RunObserver {
     if (BoardRun* b = Board(board)) {
       b->commands[command.nIndex].endMs = Now();
       b->commands[command.nIndex].outcome = outcome;
+      if (command.nPieces > 0 && !b->pieces.empty()) {
+        b->pieces.back().endMs = Now();
+        b->pieces.back().outcome = outcome;
+      }
     }
   }
   void OnBytesWritten(const RunBoard& board, const RunCommand& command, std::uint64_t done,

@@ -30,6 +30,7 @@ struct BoardRun {
   bool ended = false;
   RunEnd end = RunEnd::Failed;
   std::map<std::uint64_t, CommandTiming> commands;  // by index in the list
+  std::vector<CommandTiming> pieces;  // a flash sent in pieces: each one's download, data and flash
 };
 
 struct ProductRun {

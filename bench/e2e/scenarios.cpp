@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -72,8 +73,9 @@ int Fail(const std::string& text) {
 int RunStoreScenario(const BenchSetup& setup, int boards, const std::string& records) {
   std::filesystem::current_path(setup.folder);  // the run's Logs folder goes here
   // The boot ROM hands over once the frame is in: the board re-enumerates.
+  const std::filesystem::path named = setup.packed.empty() ? setup.image : setup.packed;
   const std::filesystem::path script = WriteScript(
-      setup, "store.cfg", "OXA_STORE bench image 30 0 " + setup.image.filename().string() + "\r\nOXA_WAIT");
+      setup, "store.cfg", "OXA_STORE bench image 30 0 " + named.filename().string() + "\r\nOXA_WAIT");
   sim::SimBus bus;
   for (int i = 0; i < boards; ++i) bus.AddBoard(Board(setup, i, sim::Stage::kBootRom));
   bus::SetCurrent(&bus);
@@ -177,6 +179,85 @@ int RunPeerScenario(const BenchSetup& setup, const std::string& client) {
   Report("c_data_ideal_ms", TransferMs(setup.link, size));
   Report("c_flash_ms", c.wallS * 1000);
   Report("c_cpu_ms", c.cpuS * 1000);
+  return 0;
+}
+
+int RunPackedStoreScenario(const BenchSetup& setup, int boards) {
+  const std::filesystem::path decoded = setup.folder / "decoded";
+  std::filesystem::remove_all(decoded);
+  std::filesystem::create_directories(decoded);
+  ::setenv("VELASTRO_TMPDIR", decoded.c_str(), 1);
+  const int rc = RunStoreScenario(setup, boards);
+  // What the run leaves once its boards are done, as an operator would find it.
+  std::size_t left = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(decoded)) ++left;
+  Report("decoded_files_left", static_cast<double>(left));
+  return rc;
+}
+
+int RunSplitScenario(const BenchSetup& setup, const std::string& client, std::uint64_t limit) {
+  std::filesystem::current_path(setup.folder);
+  const std::filesystem::path script =
+      WriteScript(setup, "split.cfg", "OXA_FASTBOOT flash system 600 " + setup.image.filename().string());
+  sim::SimBus bus;
+  sim::BoardConfig config = Board(setup, 0, sim::Stage::kFastboot);
+  config.maxDownloadSize = static_cast<std::uint32_t>(limit);
+  bus.AddBoard(config);
+  bus::SetCurrent(&bus);
+  const auto downloaded = [&bus] {
+    std::uint64_t bytes = 0;
+    for (const sim::TranscriptEntry& t : bus.Transcript(0))
+      if (t.unit == sim::Unit::kDownload) bytes += t.crossed;
+    return bytes;
+  };
+
+  const ProductRun run = RunProduct(1, script, kRunBoundMs);
+  if (!run.error.empty()) return Fail(run.error);
+  const BoardRun& b = run.boards[0];
+  if (b.pieces.size() < 2) return Fail("the program did not split the image");
+  const auto stored = [&bus, &setup] {
+    const auto p = bus.Partition(0, "system");
+    return p && p->size == ImageSize(setup);
+  };
+  if (!stored()) return Fail("the program: the partition is not the image's size");
+  double data = 0;
+  std::uint64_t chunks = 0;
+  for (const CommandTiming& p : b.pieces) data += p.endMs - p.startMs;
+  const std::uint64_t wire = downloaded();
+  // Each chunk (one write of a download) is followed by the board's 10 ms.
+  for (const sim::TranscriptEntry& t : bus.Transcript(0))
+    if (t.unit == sim::Unit::kDownload) ++chunks;
+  Report("v_data_ms", data);
+  Report("v_data_pause_ms", static_cast<double>(chunks * kChunkPauseMs));
+  Report("v_wire_bytes", static_cast<double>(wire));
+  Report("v_pieces", static_cast<double>(b.pieces.size()));
+
+  if (!std::filesystem::exists(client)) return Fail(client + " is not installed (package fastboot)");
+  sim::FastbootTcpServer server(bus, config.path);
+  if (!server.Start()) return Fail("no loopback port for the fastboot server");
+  const ChildResult c = RunChild("/usr/bin/timeout",
+                                 {std::to_string(kRunBoundMs / 1000), client, "-s",
+                                  "tcp:127.0.0.1:" + std::to_string(server.Port()), "-S", std::to_string(limit),
+                                  "flash", "system", setup.image.string()},
+                                 false);
+  server.Stop();
+  if (!c.error.empty()) return Fail("the fastboot client failed (" + c.error + "): " + c.output);
+  if (!server.LastError().empty()) return Fail("the fastboot server: " + server.LastError());
+  double clientData = 0;
+  std::uint64_t clientWire = 0, clientPieces = 0;
+  for (const auto& ex : server.Exchanges()) {
+    const bool download = ex.command.rfind("download:", 0) == 0;
+    if (download || ex.command.rfind("flash:", 0) == 0) clientData += ex.endMs - ex.startMs;
+    if (download) {
+      clientWire += ex.dataBytes;
+      ++clientPieces;
+    }
+  }
+  if (clientPieces < 2) return Fail("the client did not split the image: " + c.output);
+  if (!stored()) return Fail("the client: the partition is not the image's size");
+  Report("c_data_ms", clientData);
+  Report("c_wire_bytes", static_cast<double>(clientWire));
+  Report("c_pieces", static_cast<double>(clientPieces));
   return 0;
 }
 

@@ -14,6 +14,7 @@ struct BenchSetup {
   std::filesystem::path folder;  // the run's folder: image, scripts, Logs
   std::filesystem::path image;   // in `folder`
   std::uint64_t imageHash = 0;   // sim::StreamHash of the image's bytes
+  std::filesystem::path packed;  // when set: a zstd copy of the image, which the script names
   LinkModel link;
 };
 
@@ -24,6 +25,17 @@ struct BenchSetup {
 // With `records` (a file), the window's records are kept in it as the run
 // goes, and the time to let the file go after the last board is reported too.
 int RunStoreScenario(const BenchSetup& setup, int boards, const std::string& records = "");
+// The same with the packed copy: reports also decoded_files_left, the files
+// left in the folder for decoded copies (VELASTRO_TMPDIR) after the run.
+int RunPackedStoreScenario(const BenchSetup& setup, int boards);
+
+// One board in fastboot whose download limit is `limit` flashes the image,
+// which is larger, in sparse pieces; then the fastboot host client flashes it
+// with "-S limit" over TCP through the same link. Reports each side's data
+// phase (every piece's download, data and flash: v_data_ms, c_data_ms), the
+// program's required pauses in it (v_data_pause_ms) and each side's download
+// bytes on the wire (v_wire_bytes, c_wire_bytes).
+int RunSplitScenario(const BenchSetup& setup, const std::string& client, std::uint64_t limit);
 
 // One board in fastboot flashes the image with OXA_FASTBOOT flash, then the
 // fastboot host client flashes it again over TCP through the same link.
