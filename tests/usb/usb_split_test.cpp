@@ -12,6 +12,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A new folder with `image` as <partition>.img and flash.cfg flashing it.
+fs::path FlashFolder(const std::string& partition, const std::vector<std::uint8_t>& image) {
+  char pattern[] = "/tmp/velastro-usb-split-XXXXXX";
+  const fs::path dir = mkdtemp(pattern);
+  std::ofstream(dir / (partition + ".img"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  std::ofstream(dir / "flash.cfg") << "OXA_FASTBOOT flash " << partition << " 60 " << partition << ".img\n";
+  return dir;
+}
+
 TEST(UsbSplit, ImageOverTheLimitArrivesInPiecesOnEveryBoard) {
   // 80 blocks of data, zeros and a repeated word, and a short last block.
   std::vector<std::uint8_t> image(80 * 4096 - 300);
@@ -21,11 +31,7 @@ TEST(UsbSplit, ImageOverTheLimitArrivesInPiecesOnEveryBoard) {
     const std::size_t kind = i / 4096 % 3;
     image[i] = kind == 0 ? static_cast<std::uint8_t>(x >> 16) : kind == 1 ? 0 : static_cast<std::uint8_t>(i % 4 + 1);
   }
-  char pattern[] = "/tmp/velastro-usb-split-XXXXXX";
-  const fs::path dir = mkdtemp(pattern);
-  std::ofstream(dir / "system.img", std::ios::binary)
-      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-  std::ofstream(dir / "split.cfg") << "OXA_FASTBOOT flash system 60 system.img\n";
+  const fs::path dir = FlashFolder("system", image);
 
   usbbench::Options o;
   o.boards = 2;
@@ -34,7 +40,7 @@ TEST(UsbSplit, ImageOverTheLimitArrivesInPiecesOnEveryBoard) {
   usbbench::Bench bench(o);
   std::string why;
   ASSERT_TRUE(bench.Ok(&why)) << why;
-  EXPECT_EQ(usbtest::Cli({"run", (dir / "split.cfg").string(), "--usb", usbtest::kIds, "--fast-clock", "-q",
+  EXPECT_EQ(usbtest::Cli({"run", (dir / "flash.cfg").string(), "--usb", usbtest::kIds, "--fast-clock", "-q",
                           "--json", (dir / "s.json").string()}),
             0);
   std::vector<std::uint8_t> expected = image;
@@ -60,11 +66,7 @@ TEST(UsbSplit, ChunksReadAheadSurviveAChunkTakenShort) {
   std::uint32_t x = 5;
   for (auto& b : image) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 16);
   image[8] = 1;  // the first chunk's word at offset 8 is not 0
-  char pattern[] = "/tmp/velastro-usb-chunks-XXXXXX";
-  const fs::path dir = mkdtemp(pattern);
-  std::ofstream(dir / "boot.img", std::ios::binary)
-      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-  std::ofstream(dir / "boot.cfg") << "OXA_FASTBOOT flash boot 60 boot.img\n";
+  const fs::path dir = FlashFolder("boot", image);
 
   usbbench::Options o;
   o.boards = 1;
@@ -74,7 +76,7 @@ TEST(UsbSplit, ChunksReadAheadSurviveAChunkTakenShort) {
   ASSERT_TRUE(usbbench::ParseFault("1:shortwrite@11", o.boards, &o, &error)) << error;
   usbbench::Bench bench(o);
   ASSERT_TRUE(bench.Ok(nullptr));
-  EXPECT_EQ(usbtest::Cli({"run", (dir / "boot.cfg").string(), "--usb", usbtest::kIds, "--fast-clock", "-q",
+  EXPECT_EQ(usbtest::Cli({"run", (dir / "flash.cfg").string(), "--usb", usbtest::kIds, "--fast-clock", "-q",
                           "--plain-fastboot"}),
             0);
   const auto boot = bench.Sim().Partition(0, "boot");
