@@ -19,9 +19,10 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint32_t kLimit = 300 * 1024;
-// A flash line's time-out for the large images: the simulated board expands
-// and hashes the whole partition before it answers a flash, which under the
-// sanitizers on a loaded machine takes longer than 30 s of the fast clock.
+// The time-out of lines whose board or worker has much to do before the
+// answer (a simulated board expands and hashes a whole partition before it
+// answers a flash; a worker decodes a compressed image first): 30 s of the
+// fast clock is 0.6 s of real time, which the sanitizers on a loaded machine miss.
 constexpr std::uint32_t kLongTimeout = 3000;
 
 // An image of `blocks` blocks: runs of data, zeros and a repeated word.
@@ -318,7 +319,7 @@ TEST(WorkerCompressed, FramedRawAndSparseImagesArriveDecoded) {
     bench.List(0, bench.AddBoard());
     bench.List(1, LimitedBoard(bench));
     ScriptBuilder rs;
-    rs.Store(romPath);
+    rs.Store(romPath, kLongTimeout);
     ScriptBuilder fs;
     fs.Flash("boot", bootPath, kLongTimeout, static_cast<std::int64_t>(boot.size()))
         .Flash("system", systemPath, kLongTimeout, static_cast<std::int64_t>(AsSparse(system).size()));
@@ -352,9 +353,9 @@ TEST(WorkerCompressed, DamagedImageFailsItsBoardAloneWithTheReason) {
     bench.List(0, bench.AddBoard());
     bench.List(1, bench.AddBoard());
     ScriptBuilder badScript;
-    badScript.Store(bad);
+    badScript.Store(bad, kLongTimeout);
     ScriptBuilder goodScript;
-    goodScript.Store(good);
+    goodScript.Store(good, kLongTimeout);
     ASSERT_TRUE(bench.Launch(0, badScript));
     ASSERT_TRUE(bench.Launch(1, goodScript));
     ASSERT_TRUE(bench.WaitEnded(0));
