@@ -53,7 +53,7 @@ std::string LiveView::Stamp() const {
 
 void LiveView::LogLine(const std::u16string& line) {
   if (!live_) return;
-  std::string text = sys::WideToAnsi(line);
+  std::string text = sys::WideToUtf8(line);
   for (char& c : text)
     if (static_cast<unsigned char>(c) < 0x20) c = ' ';
   std::lock_guard<std::mutex> guard(mu_);

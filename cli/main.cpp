@@ -10,12 +10,16 @@
 #if VX_RECORDS
 #include "cli/records_command.h"
 #endif
+#include "platform/console.h"
 #include "platform/sys.h"
 
 #ifdef _WIN32
+// The arguments come in UTF-16 and stay whole in UTF-8 (cli/utf8_path.h); the
+// output is UTF-8 too, whatever the ANSI code page.
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.push_back(sys::WideToAnsi(reinterpret_cast<const char16_t*>(argv[i])));
+  for (int i = 1; i < argc; ++i) args.push_back(sys::WideToUtf8(reinterpret_cast<const char16_t*>(argv[i])));
+  console::UseUtf8Output();
 #else
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -1,5 +1,7 @@
 #include "cli/pcap_writer.h"
 
+#include "cli/utf8_path.h"
+
 #include <chrono>
 #include <cstring>
 
@@ -23,7 +25,7 @@ PcapWriter::~PcapWriter() { Close(); }
 
 bool PcapWriter::Open(const std::string& path, std::uint16_t deviceAddress) {
   Close();
-  file_ = std::fopen(path.c_str(), "wb");
+  file_ = OpenPath(path, "wb");
   if (file_ == nullptr) return false;
   device_ = deviceAddress;
   unsigned char header[24];

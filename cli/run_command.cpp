@@ -30,6 +30,7 @@
 #include "cli/run_page.h"
 #include "cli/run_json.h"
 #include "cli/run_tracker.h"
+#include "cli/utf8_path.h"
 #if VX_RECORDS
 #include "cli/run_records.h"
 #endif
@@ -58,8 +59,8 @@ class Tracker : public RunTracker {
   using RunTracker::RunTracker;
   std::function<void(const std::string&)> tell;  // set before the dialog starts
   void OnLogFileFailed(const std::u16string& path, const std::u16string& reason) override {
-    if (tell) tell("velastro-cli: the log file cannot be written: " + sys::WideToAnsi(path) + " (" +
-                   sys::WideToAnsi(reason) + ")");
+    if (tell) tell("velastro-cli: the log file cannot be written: " + sys::WideToUtf8(path) + " (" +
+                   sys::WideToUtf8(reason) + ")");
   }
 };
 
@@ -413,20 +414,20 @@ std::string CheckOutputs(const Options& o) {
   namespace fs = std::filesystem;
   if (!o.json.empty() && o.json != "-") {
     std::error_code ec;
-    const bool existed = fs::exists(o.json, ec);
-    if (fs::is_directory(o.json, ec)) return "cannot write --json " + o.json + ": it is a folder";
-    std::FILE* f = std::fopen(o.json.c_str(), existed ? "r+b" : "wb");
+    const bool existed = fs::exists(PathOf(o.json), ec);
+    if (fs::is_directory(PathOf(o.json), ec)) return "cannot write --json " + o.json + ": it is a folder";
+    std::FILE* f = OpenPath(o.json, existed ? "r+b" : "wb");
     if (f == nullptr) return "cannot write --json " + o.json + ": " + std::strerror(errno);
     std::fclose(f);
-    if (!existed) fs::remove(o.json, ec);
+    if (!existed) fs::remove(PathOf(o.json), ec);
   }
   if (!o.capture.empty()) {
     std::error_code ec;
-    fs::create_directories(o.capture, ec);
-    if (!fs::is_directory(o.capture, ec))
+    fs::create_directories(PathOf(o.capture), ec);
+    if (!fs::is_directory(PathOf(o.capture), ec))
       return "cannot write --capture " + o.capture + ": " + (ec ? ec.message() : "not a folder");
-    const fs::path probe = fs::path(o.capture) / ".velastro-probe";
-    std::FILE* f = std::fopen(probe.string().c_str(), "wb");
+    const fs::path probe = PathOf(o.capture) / ".velastro-probe";
+    std::FILE* f = OpenPath(TextOf(probe), "wb");
     if (f == nullptr) return "cannot write --capture " + o.capture + ": " + std::strerror(errno);
     std::fclose(f);
     fs::remove(probe, ec);
@@ -515,7 +516,7 @@ int RunScript(const Options& o) {
     std::fprintf(stderr, "velastro-cli: %s\n", bad.c_str());
     return 2;
   }
-  const std::filesystem::path script = std::filesystem::absolute(o.script);
+  const std::filesystem::path script = std::filesystem::absolute(PathOf(o.script));
   const auto startedWall = std::chrono::system_clock::now();
 
   std::unique_ptr<CaptureBus> capture;
@@ -530,7 +531,7 @@ int RunScript(const Options& o) {
   // Traces have no line ends of their own at times: each gets one, below a plain view.
   if (o.verbosity >= 2)
     sys::SetDebugSink([](std::u16string_view text) {
-      std::string line = sys::WideToAnsi(std::u16string(text));
+      std::string line = sys::WideToUtf8(std::u16string(text));
       if (line.empty() || line.back() != '\n') line += '\n';
       std::fputs(("trace: " + line).c_str(), stderr);
     });
@@ -660,8 +661,8 @@ int RunScript(const Options& o) {
       RunFacts facts;
       facts.version = o.version;
       facts.host = sys::HostName();
-      facts.script = script.string();
-      if (dlg->m_wcLogFileName[0] != 0) facts.logFile = sys::WideToAnsi(LogFilePath(dlg->m_wcLogFileName));
+      facts.script = TextOf(script);
+      if (dlg->m_wcLogFileName[0] != 0) facts.logFile = sys::WideToUtf8(LogFilePath(dlg->m_wcLogFileName));
       facts.started = startedWall;
       facts.ended = std::chrono::system_clock::now();
       facts.exitCode = exitCode;
@@ -669,7 +670,7 @@ int RunScript(const Options& o) {
       const std::string json = RenderJson(flashes, facts);
       if (o.json == "-") {
         std::fputs(json.c_str(), stdout);
-      } else if (std::FILE* f = std::fopen(o.json.c_str(), "wb")) {
+      } else if (std::FILE* f = OpenPath(o.json, "wb")) {
         const bool ok = std::fwrite(json.data(), 1, json.size(), f) == json.size();
         if (std::fclose(f) != 0 || !ok) {
           std::fprintf(stderr, "velastro-cli: cannot write %s\n", o.json.c_str());
@@ -689,11 +690,11 @@ int RunScript(const Options& o) {
     view.Message("velastro-cli: the dialog did not start", true);
     exitCode = 2;
   } else {
-    if (o.verbosity > 0) tracker.tell("log file: " + sys::WideToAnsi(LogFilePath(dlg->m_wcLogFileName)));
+    if (o.verbosity > 0) tracker.tell("log file: " + sys::WideToUtf8(LogFilePath(dlg->m_wcLogFileName)));
 #if VX_RECORDS
     records.SetLogPath(sys::WideToAnsi(LogFilePath(dlg->m_wcLogFileName)));
 #endif
-    if (page) page->SetLogFile(sys::WideToAnsi(LogFilePath(dlg->m_wcLogFileName)));
+    if (page) page->SetLogFile(sys::WideToUtf8(LogFilePath(dlg->m_wcLogFileName)));
     DialogWatch watch(dlg.get(), &tracker, &view, &choice);
     Driver::SetChangeObserver([&watch] { watch(); });
     console::WatchSession(&SessionWatch::OnEvent, &session);
@@ -718,7 +719,7 @@ int RunScript(const Options& o) {
     if (!StopAsked() && exitCode == 0) Driver::Click(IDC_START_BUTTON);  // Ctrl-C during the search: no board starts
     Driver::WaitIdle(kDialogBoundMs);
     for (const auto& box : Driver::MessageBoxes()) {
-      view.Message("script error: " + sys::WideToAnsi(box.text), true);
+      view.Message("script error: " + sys::WideToUtf8(box.text), true);
       exitCode = 2;
     }
 

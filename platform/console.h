@@ -12,6 +12,9 @@ bool TakesControlSequences(Stream stream);
 // Columns and rows of the terminal (80 and 24 when unknown).
 int Width(Stream stream);
 int Height(Stream stream);
+// The program writes UTF-8: the console is told so (Windows: its output code
+// page, put back when the program ends; a no-op where terminals take UTF-8).
+void UseUtf8Output();
 // Lets the terminal take ANSI control sequences (a no-op where they always work).
 void EnableControlSequences(Stream stream);
 // Hides the cursor while a view draws; the cursor is shown again by ShowCursor,

@@ -163,5 +163,9 @@ char16_t PathSeparator();
 // invalid input becomes U+FFFD.
 std::u16string AnsiToWide(std::string_view ansi);
 std::string WideToAnsi(std::u16string_view wide);
+// The same in UTF-8, whatever the code page: the command line's arguments,
+// paths and output (on POSIX these are the two above).
+std::u16string Utf8ToWide(std::string_view utf8);
+std::string WideToUtf8(std::u16string_view wide);
 
 }  // namespace sys

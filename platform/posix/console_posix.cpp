@@ -62,6 +62,8 @@ int Height(Stream s) {
   return EnvNumber("LINES", 24);
 }
 
+void UseUtf8Output() {}
+
 void EnableControlSequences(Stream) {}
 
 void HideCursor(Stream s) {

@@ -108,4 +108,8 @@ std::string WideToAnsi(std::u16string_view wide) {
   return out;
 }
 
+std::u16string Utf8ToWide(std::string_view utf8) { return AnsiToWide(utf8); }
+
+std::string WideToUtf8(std::u16string_view wide) { return WideToAnsi(wide); }
+
 }  // namespace sys

@@ -99,6 +99,14 @@ int Width(Stream s) { return WindowSize(s, true); }
 
 int Height(Stream s) { return WindowSize(s, false); }
 
+void UseUtf8Output() {
+  static UINT before = 0;
+  if (before != 0 || (!IsTerminal(Stream::Out) && !IsTerminal(Stream::Err))) return;
+  before = ::GetConsoleOutputCP();
+  if (before == CP_UTF8 || !::SetConsoleOutputCP(CP_UTF8)) return;
+  std::atexit([] { ::SetConsoleOutputCP(before); });
+}
+
 void EnableControlSequences(Stream s) {
   DWORD mode = 0;
   if (::GetConsoleMode(Handle(s), &mode)) ::SetConsoleMode(Handle(s), mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);

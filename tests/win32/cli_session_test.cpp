@@ -9,29 +9,20 @@
 #include <fstream>
 #include <string>
 
-#include "tests/win32/program_file.h"
+#include "tests/win32/cli_child.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using vxtest::Count;
+using vxtest::ReadBytes;
 
 // The log files are UTF-16; their text here is ASCII.
 std::string ReadLogs(const fs::path& folder) {
   std::string text;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder / "Logs", ec)) {
-    const std::string bytes = ReadFile(entry.path());
+    const std::string bytes = ReadBytes(entry.path());
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
       if (bytes[i + 1] == 0) text.push_back(bytes[i]);
   }
@@ -67,41 +58,15 @@ class CliSession : public ::testing::Test {
     std::ofstream(dir_ / "s.cfg", std::ios::binary) << "OXA_STORE bl1 stage1 10 0 bl1.bin\r\n";
   }
   void TearDown() override {
-    if (process_.hProcess != nullptr) {
-      ::TerminateProcess(process_.hProcess, 1);
-      ::WaitForSingleObject(process_.hProcess, INFINITE);
-      ::CloseHandle(process_.hProcess);
-      ::CloseHandle(process_.hThread);
-    }
+    cli_.Kill();
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
 
-  void StartRun() {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    const HANDLE out = ::CreateFileW((dir_ / "out.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     &inherit, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(out, INVALID_HANDLE_VALUE);
-    STARTUPINFOW start;
-    ZeroMemory(&start, sizeof start);
-    start.cb = sizeof start;
-    start.dwFlags = STARTF_USESTDHANDLES;
-    start.hStdOutput = out;
-    start.hStdError = out;
-    std::wstring line = L"\"" + vxtest::ProgramPath(VELASTRO_CLI_EXE) +
-                        L"\" run s.cfg --sim 2 --rate 0.01 --json s.json";
-    const BOOL made = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                       dir_.c_str(), &start, &process_);
-    ::CloseHandle(out);
-    ASSERT_TRUE(made) << ::GetLastError();
-  }
-
-  bool Running() const { return ::WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT; }
-
-  // The window, once the run has made it; null if the run ended first.
+  // The session window, once the run has made it; null if the run ended first.
   HWND SessionWindow() {
-    FindWindowOf look{process_.dwProcessId};
-    while (Running()) {
+    FindWindowOf look{cli_.Id()};
+    while (cli_.Running()) {
       ::EnumWindows(LookAtWindow, reinterpret_cast<LPARAM>(&look));
       if (look.found != nullptr) return look.found;
       ::Sleep(20);
@@ -112,7 +77,7 @@ class CliSession : public ::testing::Test {
   // Asks as the system asks before a log-off until the run holds it up,
   // which it does once its boards are being flashed.
   bool HeldUp(HWND window) {
-    while (Running()) {
+    while (cli_.Running()) {
       DWORD_PTR answer = TRUE;
       if (::SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 10000, &answer) != 0 &&
           answer == FALSE)
@@ -122,17 +87,17 @@ class CliSession : public ::testing::Test {
     return false;
   }
 
-  std::string Out() const { return ReadFile(dir_ / "out.txt"); }
+  std::string Out() const { return cli_.Out(); }
 
   fs::path dir_;
-  PROCESS_INFORMATION process_{};
+  vxtest::CliChild cli_;
 };
 
 // Sleep and resume are told on the terminal and in each running board's log;
 // a log-off that comes anyway finds the summary, the JSON and the log lines
 // written when the window has answered it.
 TEST_F(CliSession, SleepIsToldAndALogOffLeavesTheResultsWrittenBeforeItsAnswer) {
-  ASSERT_NO_FATAL_FAILURE(StartRun());
+  ASSERT_TRUE(cli_.Start(dir_, L"run s.cfg --sim 2 --rate 0.01 --json s.json")) << ::GetLastError();
   const HWND window = SessionWindow();
   ASSERT_NE(window, nullptr) << "the run ended without a session window: " << Out();
   ASSERT_TRUE(HeldUp(window)) << "the session's end was never held up: " << Out();
@@ -143,14 +108,13 @@ TEST_F(CliSession, SleepIsToldAndALogOffLeavesTheResultsWrittenBeforeItsAnswer) 
   EXPECT_NE(Out().find("the system resumed from sleep"), std::string::npos) << Out();
 
   ::SendMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
-  ::TerminateProcess(process_.hProcess, 1);
-  ::WaitForSingleObject(process_.hProcess, INFINITE);
+  cli_.Kill();
 
   const std::string out = Out();
   EXPECT_EQ(Count(out, ": the session is ending; boards were being flashed"), 2) << out;
   EXPECT_NE(out.find("interrupted: the user logged off ended the run"), std::string::npos) << out;
   EXPECT_NE(out.find("0 of 2 flashes done"), std::string::npos) << out;
-  const std::string json = ReadFile(dir_ / "s.json");
+  const std::string json = ReadBytes(dir_ / "s.json");
   EXPECT_NE(json.find("\"exit_code\": 130"), std::string::npos) << json;
   EXPECT_EQ(Count(json, "\"reason\": \"interrupted\""), 2) << json;
   const std::string logs = ReadLogs(dir_);

@@ -1,7 +1,8 @@
 // The resources of Velastro.exe as the program's dialogs, menus and the
 // system's file properties read them: the two dialog templates control by
 // control, the about entry's string, the icon, the manifest and the version
-// record. Read from the built program itself, loaded as a data file.
+// record; and velastro-cli.exe's manifest and version record. Read from the
+// built programs themselves, loaded as data files.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -230,64 +231,89 @@ TEST_F(ProgramResources, TheAboutEntryStringAndTheIcon) {
   EXPECT_FALSE(Resource(IDR_MAINFRAME, RT_GROUP_ICON).empty());
 }
 
-TEST_F(ProgramResources, TheManifestAsksForCommonControls6AsInvokerDpiAndLongPathAwareness) {
-  const std::vector<std::uint8_t> data = Resource(1, RT_MANIFEST);
-  const std::string manifest(data.begin(), data.end());
-  for (const char* part : {"name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
-                           "level=\"asInvoker\"", ">true</dpiAware>",
-                           "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>"}) {
+// Velastro.exe and velastro-cli.exe carry the same manifest and a version
+// record each, both with the version from VERSION.
+struct ProgramCase {
+  const char* built;
+  const wchar_t* description;
+  const wchar_t* internalName;
+  const wchar_t* originalName;
+};
+const ProgramCase kPrograms[] = {
+    {VELASTRO_EXE, L"Velastro", L"USB Velastro", L"Velastro.exe"},
+    {VELASTRO_CLI_EXE, L"Velastro command line", L"velastro-cli", L"velastro-cli.exe"},
+};
+
+std::string Manifest(const char* built) {
+  const HMODULE module = vxtest::LoadProgramAsData(built);
+  if (module == nullptr) return "";
+  const std::vector<std::uint8_t> data = vxtest::ProgramResource(module, 1, RT_MANIFEST);
+  ::FreeLibrary(module);
+  return std::string(data.begin(), data.end());
+}
+
+TEST(ProgramManifests, AskForCommonControls6AsInvokerDpiAndLongPathAwareness) {
+  for (const ProgramCase& program : kPrograms) {
+    const std::string manifest = Manifest(program.built);
     std::string flat;
     for (char c : manifest) {
       if (c == '\n' || c == '\r') continue;
       if (c == ' ' && !flat.empty() && flat.back() == ' ') continue;
       flat.push_back(c);
     }
-    EXPECT_NE(flat.find(part), std::string::npos) << part;
+    for (const char* part : {"name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
+                             "level=\"asInvoker\"", ">true</dpiAware>",
+                             "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>"})
+      EXPECT_NE(flat.find(part), std::string::npos) << program.built << ": " << part;
+    // Scripts are read in the system's ANSI code page; a UTF-8 one would change that.
+    EXPECT_EQ(flat.find("activeCodePage"), std::string::npos) << program.built;
   }
 }
 
-TEST_F(ProgramResources, TheVersionRecordNamesTheProgram) {
-  const std::wstring path = vxtest::ProgramPath();
-  DWORD unused = 0;
-  const DWORD size = ::GetFileVersionInfoSizeW(path.c_str(), &unused);
-  ASSERT_GT(size, 0u);
-  std::vector<std::uint8_t> info(size);
-  ASSERT_TRUE(::GetFileVersionInfoW(path.c_str(), 0, size, info.data()));
+TEST(ProgramVersionRecords, NameTheProgramAndCarryTheManifestsVersion) {
+  for (const ProgramCase& program : kPrograms) {
+    SCOPED_TRACE(program.built);
+    const std::wstring path = vxtest::ProgramPath(program.built);
+    DWORD unused = 0;
+    const DWORD size = ::GetFileVersionInfoSizeW(path.c_str(), &unused);
+    ASSERT_GT(size, 0u);
+    std::vector<std::uint8_t> info(size);
+    ASSERT_TRUE(::GetFileVersionInfoW(path.c_str(), 0, size, info.data()));
 
-  VS_FIXEDFILEINFO* fixed = nullptr;
-  UINT len = 0;
-  ASSERT_TRUE(::VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &len));
-  EXPECT_EQ(fixed->dwFileVersionMS, 0x00010004u);
-  EXPECT_EQ(fixed->dwFileVersionLS, 0x00010000u);
-  EXPECT_EQ(fixed->dwProductVersionMS, 0x00010004u);
-  EXPECT_EQ(fixed->dwProductVersionLS, 0x00010000u);
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT len = 0;
+    ASSERT_TRUE(::VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &len));
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010004u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 0x00010000u);
+    EXPECT_EQ(fixed->dwProductVersionMS, 0x00010004u);
+    EXPECT_EQ(fixed->dwProductVersionLS, 0x00010000u);
 
-  struct { WORD language, codePage; }* translation = nullptr;
-  ASSERT_TRUE(::VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &len));
-  wchar_t block[64];
-  swprintf(block, 64, L"\\StringFileInfo\\%04x%04x\\", translation->language, translation->codePage);
-  const std::pair<const wchar_t*, const wchar_t*> values[] = {
-      {L"FileDescription", L"Velastro"},     {L"InternalName", L"USB Velastro"},
-      {L"OriginalFilename", L"Velastro.exe"}, {L"FileVersion", L"1.4.1.0"},
-      {L"ProductVersion", L"1.4.1.0"},       {L"ProductName", L"Velastro"},
-      {L"CompanyName", L"Velastro"},
-  };
-  for (const auto& [name, expected] : values) {
-    wchar_t* value = nullptr;
-    ASSERT_TRUE(::VerQueryValueW(info.data(), (std::wstring(block) + name).c_str(), reinterpret_cast<void**>(&value), &len))
-        << name;
-    EXPECT_STREQ(value, expected) << name;
+    struct { WORD language, codePage; }* translation = nullptr;
+    ASSERT_TRUE(::VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &len));
+    wchar_t block[64];
+    swprintf(block, 64, L"\\StringFileInfo\\%04x%04x\\", translation->language, translation->codePage);
+    const std::pair<const wchar_t*, const wchar_t*> values[] = {
+        {L"FileDescription", program.description},   {L"InternalName", program.internalName},
+        {L"OriginalFilename", program.originalName}, {L"FileVersion", L"1.4.1.0"},
+        {L"ProductVersion", L"1.4.1.0"},             {L"ProductName", L"Velastro"},
+        {L"CompanyName", L"Velastro"},
+    };
+    for (const auto& [name, expected] : values) {
+      wchar_t* value = nullptr;
+      ASSERT_TRUE(::VerQueryValueW(info.data(), (std::wstring(block) + name).c_str(), reinterpret_cast<void**>(&value), &len))
+          << name;
+      EXPECT_STREQ(value, expected) << name;
+    }
+
+    // The manifest's assembly version is the same four numbers.
+    wchar_t* fileVersion = nullptr;
+    ASSERT_TRUE(::VerQueryValueW(info.data(), (std::wstring(block) + L"FileVersion").c_str(),
+                                 reinterpret_cast<void**>(&fileVersion), &len));
+    const std::string manifest = Manifest(program.built);
+    std::string version;
+    for (const wchar_t* c = fileVersion; *c != 0; ++c) version.push_back(static_cast<char>(*c));
+    EXPECT_NE(manifest.find("name=\"Velastro\" version=\"" + version + "\""), std::string::npos) << manifest;
   }
-
-  // The manifest's assembly version is the same four numbers.
-  wchar_t* fileVersion = nullptr;
-  ASSERT_TRUE(::VerQueryValueW(info.data(), (std::wstring(block) + L"FileVersion").c_str(),
-                               reinterpret_cast<void**>(&fileVersion), &len));
-  const std::vector<std::uint8_t> data = Resource(1, RT_MANIFEST);
-  const std::string manifest(data.begin(), data.end());
-  std::string version;
-  for (const wchar_t* c = fileVersion; *c != 0; ++c) version.push_back(static_cast<char>(*c));
-  EXPECT_NE(manifest.find("name=\"Velastro\" version=\"" + version + "\""), std::string::npos) << manifest;
 }
 
 }  // namespace
