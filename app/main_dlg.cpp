@@ -79,6 +79,10 @@ bool Csample_applicationDlg::OnMessage(std::uint32_t msg, ui::WParam wParam, ui:
     case ui::WM_ENDSESSION:
       OnEndSession(wParam != 0);
       return true;
+    case ui::WM_POWERBROADCAST:
+      OnPowerBroadcast(static_cast<std::uint32_t>(wParam));
+      *result = 1;
+      return true;
     case bus::WM_DEVICECHANGE:
       *result = OnDeviceChange(static_cast<std::uint32_t>(wParam), static_cast<std::uintptr_t>(lParam)) ? 1 : 0;
       return true;

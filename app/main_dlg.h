@@ -64,6 +64,10 @@ class Csample_applicationDlg : public ui::Dialog {
   // True when the session may end: false while a board is being flashed.
   bool OnQueryEndSession();
   void OnEndSession(bool ending);
+  void OnPowerBroadcast(std::uint32_t event);
+  void LogNow(const std::u16string& line);
+  // A line in the pane and the log file at once, for each board being flashed.
+  void LogForRunningBoards(const char16_t* text);
   bool AnyWorkerRunning();
 
   // Members, in the order of the design.
@@ -103,6 +107,8 @@ class Csample_applicationDlg : public ui::Dialog {
 
   // A reason for holding up the session's end is shown (OnQueryEndSession).
   bool m_bBlockingSessionEnd = false;
+  // The system went to sleep while boards were being flashed (OnPowerBroadcast).
+  bool m_bSleptDuringRun = false;
 };
 
 class CAboutDlg : public ui::Dialog {

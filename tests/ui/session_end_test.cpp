@@ -5,8 +5,11 @@
 // sys layer counts (Wine and POSIX have no power management to ask).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/headless/headless.h"
 #include "platform/sys.h"
+#include "tests/support/log_file.h"
 #include "tests/support/sim_dialog_bench.h"
 #include "tests/support/wait_until.h"
 
@@ -74,6 +77,54 @@ TEST(SessionEnd, ARunKeepsTheSystemAwakeAndRefusesToEndTheSessionUntilItIsOver) 
   Answer after = AskToEndSession(bench);
   EXPECT_EQ(after.mayEnd, 1);
   EXPECT_EQ(after.reason, u"");
+  ASSERT_TRUE(bench.Close());
+}
+
+// The system may sleep or end the session anyway: each running board's log
+// says so before the message returns (the system goes on right after, so a
+// posted line would come too late), and the resume is told once.
+TEST(SessionEnd, SleepAndAnEndingSessionAreLoggedForEachRunningBoardBeforeTheAnswer) {
+  vxtest::SimDialogBench bench(2, [](int, sim::BoardConfig& c) {
+    sim::Fault stall;
+    stall.kind = sim::FaultKind::kStall;
+    c.faults.push_back(stall);
+  });
+  bench.MakeImage("bl1.bin", 4096, 1);
+  bench.WriteFile("run.cfg", "OXA_STORE a b 1000 0 bl1.bin\n");
+  ASSERT_TRUE(bench.Start());
+  ASSERT_TRUE(bench.ChooseScript("run.cfg"));
+
+  const auto tell = [&](std::uint32_t msg, ui::WParam wParam) {
+    std::vector<std::u16string> texts;
+    bench.Harness().OnDialogThread([&](Csample_applicationDlg& d) {
+      ui::LResult result = 0;
+      d.OnMessage(msg, wParam, 0, &result);
+      texts = vxtest::ReadLogTexts(bench.LogFile());
+    });
+    return texts;
+  };
+  const auto has = [](const std::vector<std::u16string>& texts, const std::u16string& line) {
+    return std::any_of(texts.begin(), texts.end(), [&](const std::u16string& t) { return t == line; });
+  };
+
+  // No run: a sleep is no news.
+  EXPECT_FALSE(has(tell(ui::WM_POWERBROADCAST, ui::PBT_APMSUSPEND), u"[COM10]the system is going to sleep"));
+  EXPECT_FALSE(has(tell(ui::WM_POWERBROADCAST, ui::PBT_APMRESUMEAUTOMATIC), u"the system resumed from sleep"));
+
+  bench.ClickStart();
+  ASSERT_TRUE(bench.WaitSlotState(0, SlotState::Running)) << bench.Describe();
+  ASSERT_TRUE(bench.WaitSlotState(1, SlotState::Running)) << bench.Describe();
+  const std::vector<std::u16string> asleep = tell(ui::WM_POWERBROADCAST, ui::PBT_APMSUSPEND);
+  for (const char16_t* port : {u"COM10", u"COM11"})
+    EXPECT_TRUE(has(asleep, u"[" + std::u16string(port) + u"]the system is going to sleep")) << bench.Describe();
+  EXPECT_TRUE(has(tell(ui::WM_POWERBROADCAST, ui::PBT_APMRESUMEAUTOMATIC), u"the system resumed from sleep"));
+  const std::vector<std::u16string> ending = tell(ui::WM_ENDSESSION, 1);
+  for (const char16_t* port : {u"COM10", u"COM11"})
+    EXPECT_TRUE(has(ending, u"[" + std::u16string(port) + u"]the session is ending; boards were being flashed"));
+
+  bench.Sim().Unplug(0);
+  bench.Sim().Unplug(1);
+  ASSERT_TRUE(bench.WaitAllSlotsFree()) << bench.Describe();
   ASSERT_TRUE(bench.Close());
 }
 
