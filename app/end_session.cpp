@@ -2,8 +2,8 @@
 //
 // A board cut off in the middle of a write may not start again, so the
 // dialog refuses to let the session end while any worker runs, and gives the
-// reason Windows shows the user. Once no board is running the dialog answers
-// as any window does. The workers ask the system to stay awake
+// reason Windows shows the user from the first running worker to the last.
+// Once no board is running the dialog answers as any window does. The workers ask the system to stay awake
 // (transfer/worker.cpp), but a user may still sleep it (lid, power button),
 // and a session may be ended anyway: each running board's log then says so,
 // written before the message returns, since the system goes on right after.
@@ -28,13 +28,26 @@ bool Csample_applicationDlg::AnyWorkerRunning() {
   return false;
 }
 
+// Made when the first worker starts and withdrawn when the last has ended:
+// the system may read the reason before it asks, and a reason left after
+// the run would hold up a later log-off.
+void Csample_applicationDlg::UpdateSessionBlock() {
+  const bool busy = AnyWorkerRunning();
+  if (busy == m_bBlockingSessionEnd || Window() == nullptr) return;
+  if (busy) {
+    m_bBlockingSessionEnd = Window()->SetShutdownBlockReason(kBlockReason);
+  } else {
+    Window()->SetShutdownBlockReason(nullptr);
+    m_bBlockingSessionEnd = false;
+  }
+}
+
 bool Csample_applicationDlg::OnQueryEndSession() {
+  UpdateSessionBlock();
   if (AnyWorkerRunning()) {
-    if (Window() != nullptr && Window()->SetShutdownBlockReason(kBlockReason)) m_bBlockingSessionEnd = true;
     DebugTrace(u"OnQueryEndSession - Boards are being flashed\n");
     return false;
   }
-  OnEndSession(false);
   return true;
 }
 
@@ -73,9 +86,4 @@ void Csample_applicationDlg::OnPowerBroadcast(std::uint32_t event) {
 
 void Csample_applicationDlg::OnEndSession(bool ending) {
   if (ending) LogForRunningBoards(u"the session is ending; boards were being flashed");
-  // The session goes on (someone refused): the reason is withdrawn, so that
-  // a later log-off after the run is not held up by it.
-  if (ending || !m_bBlockingSessionEnd) return;
-  if (Window() != nullptr) Window()->SetShutdownBlockReason(nullptr);
-  m_bBlockingSessionEnd = false;
 }

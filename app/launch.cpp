@@ -104,6 +104,7 @@ void Csample_applicationDlg::LaunchSlots(std::uint32_t slots) {
     RunLaunch(this, now);
   }
   m_bInLaunch = false;
+  UpdateSessionBlock();
 }
 
 ui::LResult Csample_applicationDlg::OnLaunchListedSlot(ui::WParam wParam, ui::LParam /*lParam*/) {

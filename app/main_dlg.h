@@ -65,6 +65,8 @@ class Csample_applicationDlg : public ui::Dialog {
   bool OnQueryEndSession();
   void OnEndSession(bool ending);
   void OnPowerBroadcast(std::uint32_t event);
+  // The reason for holding up the session's end stands while a worker runs.
+  void UpdateSessionBlock();
   void LogNow(const std::u16string& line);
   // A line in the pane and the log file at once, for each board being flashed.
   void LogForRunningBoards(const char16_t* text);

@@ -8,6 +8,7 @@
 #include "imageformat/decoded_images.h"
 
 void Csample_applicationDlg::OnWorkerEnded() {
+  UpdateSessionBlock();
   if (AnyWorkerRunning()) return;
   imageformat::ReleaseDecodedImages();
 }

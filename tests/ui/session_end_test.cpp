@@ -62,18 +62,22 @@ TEST(SessionEnd, ARunKeepsTheSystemAwakeAndRefusesToEndTheSessionUntilItIsOver) 
   bench.ClickStart();
   ASSERT_TRUE(bench.WaitSlotState(0, SlotState::Running)) << bench.Describe();
   ASSERT_TRUE(vxtest::WaitUntil([] { return sys::SystemAwakeRequests() == 1; })) << bench.Describe();
+  EXPECT_EQ(Driver::ShutdownBlockReason(), u"Boards are being flashed") << "not made at the launch";
   Answer busy = AskToEndSession(bench);
   EXPECT_EQ(busy.mayEnd, 0);
   EXPECT_EQ(busy.reason, u"Boards are being flashed");
-  // The log-off was called off: the reason goes with it, the run goes on.
+  // The log-off was called off: the run goes on, and so does its reason,
+  // which stands from the first worker's start to the last one's end.
   SessionGoesOn(bench);
-  EXPECT_EQ(Driver::ShutdownBlockReason(), u"");
+  EXPECT_EQ(Driver::ShutdownBlockReason(), u"Boards are being flashed");
   EXPECT_EQ(sys::SystemAwakeRequests(), 1);
 
   // The board leaves; its worker ends, and with it the request.
   bench.Sim().Unplug(0);
   ASSERT_TRUE(bench.WaitAllSlotsFree()) << bench.Describe();
   EXPECT_EQ(sys::SystemAwakeRequests(), 0);
+  // The worker's end is told to the dialog, which withdraws the reason.
+  EXPECT_TRUE(vxtest::WaitUntil([] { return Driver::ShutdownBlockReason().empty(); })) << "left after the last worker";
   Answer after = AskToEndSession(bench);
   EXPECT_EQ(after.mayEnd, 1);
   EXPECT_EQ(after.reason, u"");
