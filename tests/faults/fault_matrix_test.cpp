@@ -12,10 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/sys.h"
 #include "tests/faults/board_lines.h"
 #include "tests/faults/matrix_bench.h"
 #include "tests/support/log_file.h"
@@ -279,14 +283,59 @@ void ExpectParked(SimDialogBench& bench, const FaultCase& c, int slot) {
   }
 }
 
+// The command whose limit ends the faulty board's stall; kNone when no limit
+// ends the case.
+std::uint64_t TimedOutAt(const FaultCase& c) {
+  if (c.fault.kind != FaultKind::kStall || c.then != Then::kNothing) return kNone;
+  return c.failedIndex >= 0 ? static_cast<std::uint64_t>(c.failedIndex) : c.warnings.front().first;
+}
+
+// Every board waits kPatientLimit for a reply, so that no healthy one times out
+// on a loaded machine. A stall's limit is only waited out fast: once the nine
+// are done and the stall holds the faulty board, the clock runs this much
+// faster until the stalled command ends (the time-out then takes a second).
+constexpr double kBenchSpeed = 50;
+constexpr double kTimeOutSpeed = kBenchSpeed * kPatientLimit / 50;
+
+class TimeOutOnlyAtTheStall {
+ public:
+  TimeOutOnlyAtTheStall(SimDialogBench& bench, std::uint64_t command) : bench_(bench) {
+    // On the worker's thread, so that the faulty board's next command meets
+    // the bench's clock again.
+    bench.Runs().SetCommandEndHook([ended = ended_, command](const std::u16string& port, std::uint64_t index) {
+      if (port != SimDialogBench::Port(kFaulty) || index != command) return;
+      *ended = true;
+      sys::SetClockSpeed(kBenchSpeed);
+    });
+  }
+  ~TimeOutOnlyAtTheStall() { bench_.Runs().SetCommandEndHook({}); }
+  TimeOutOnlyAtTheStall(const TimeOutOnlyAtTheStall&) = delete;
+  TimeOutOnlyAtTheStall& operator=(const TimeOutOnlyAtTheStall&) = delete;
+
+  // Call when nothing but the faulty board is left.
+  void SpeedUp() {
+    ASSERT_TRUE(bench_.Sim().WaitFor(kFaulty, [](const sim::BoardState& s) { return s.faultsFired > 0; },
+                                     SimDialogBench::kDueMs))
+        << "the stall never held the faulty board";
+    sys::SetClockSpeed(kTimeOutSpeed);
+    if (*ended_) sys::SetClockSpeed(kBenchSpeed);  // the limit had passed already
+  }
+
+ private:
+  SimDialogBench& bench_;
+  std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(false);
+};
+
 TEST_P(FaultMatrix, OneBoardOfTen) {
   const FaultCase& c = GetParam();
   SimDialogBench bench(kBoards, [&](int board, sim::BoardConfig& config) {
     config.deviceInfo = u"SIMAP-0001";  // the same on every board, so their lines compare
     config.keepBytes = board == kFaulty || board == kReference;  // the others are judged by hash
     if (board == kFaulty) config.faults = {c.fault};
-  });
+  }, kBenchSpeed);
   MakeMatrixFiles(bench);
+  std::optional<TimeOutOnlyAtTheStall> stall;
+  if (TimedOutAt(c) != kNone) stall.emplace(bench, TimedOutAt(c));
   ASSERT_TRUE(bench.Start());
   ASSERT_TRUE(bench.ChooseScript("matrix.cfg"));
   bench.ClickStart();
@@ -299,6 +348,7 @@ TEST_P(FaultMatrix, OneBoardOfTen) {
   const std::u16string port = SimDialogBench::Port(kFaulty);
   ASSERT_TRUE(bench.Runs().WaitStartedCount(kBoards, SimDialogBench::kDueMs));
   const int slot = bench.Runs().Last(port)->slot;
+  if (stall) stall->SpeedUp();
 
   if (c.then != Then::kNothing) ExpectParked(bench, c, slot);
   switch (c.then) {

@@ -6,6 +6,9 @@
 
 namespace faults {
 
+namespace {
+
+// Every stage with every limit `limit` seconds.
 std::string StayScript(std::uint32_t limit) {
   const std::string l = std::to_string(limit);
   return "; Every stage of a board, as the fault tests drive it.\n"
@@ -21,8 +24,10 @@ std::string StayScript(std::uint32_t limit) {
          "OXA_FASTBOOT devices " + l + "\n";
 }
 
-const std::string kStayScript = StayScript(100);
-const std::string kMatrixScript = kStayScript + "OXA_FASTBOOT reboot 100\n";
+}  // namespace
+
+const std::string kStayScript = StayScript(kPatientLimit);
+const std::string kMatrixScript = kStayScript + "OXA_FASTBOOT reboot " + std::to_string(kPatientLimit) + "\n";
 
 void MakeMatrixFiles(vxtest::SimDialogBench& bench) {
   bench.MakeImage("bl1.bin", kRomBytes, 1);

@@ -46,16 +46,14 @@ constexpr std::size_t kUbootBytes = 300 * 1024;
 constexpr std::size_t kBootBytes = 4096000 + 40000;  // a full chunk and a short one
 constexpr std::uint32_t kAddress = 0x40000000;
 
+// A limit of 100 s would be 2 s of real time on the bench's clock: too short
+// for a healthy board's reply on a loaded machine. Every line of these
+// scripts has this one, the real time a test waits for anything that must
+// come; a test whose fault is a time-out speeds the clock up once nothing but
+// the faulty board waits on it.
+constexpr std::uint32_t kPatientLimit = vxtest::SimDialogBench::kDueMs / 1000 * 50;
 extern const std::string kMatrixScript;  // matrix.cfg
 extern const std::string kStayScript;    // stay.cfg: the same without [16] reboot
-// A limit of 100 s is 2 s of real time on the bench's clock: long enough for a
-// fault's time-out to come soon, too short for a healthy board's reply on a
-// loaded machine. A test that is about no time-out gives its boards this one,
-// the real time a test waits for anything that must come.
-constexpr std::uint32_t kPatientLimit = vxtest::SimDialogBench::kDueMs / 1000 * 50;
-// kStayScript with every limit `limit` seconds.
-std::string StayScript(std::uint32_t limit);
-
 // Writes the scripts and their images into the bench's folder.
 void MakeMatrixFiles(vxtest::SimDialogBench& bench);
 // Partition -> image name (SimDialogBench::ExpectPartitions) of what a board

@@ -89,8 +89,7 @@ TEST(OperatorFaults, CloseWhileTenBoardsWaitForTheirReEnumeration) {
 TEST(OperatorFaults, StartPressedAgainDuringARun) {
   SimDialogBench bench(kBoards, {}, 50, kBoards - 1);
   MakeMatrixFiles(bench);
-  const std::string stay = StayScript(kPatientLimit);
-  bench.WriteFile("stay.cfg", stay);
+  const std::string& stay = kStayScript;
   ASSERT_TRUE(bench.Start());
   ASSERT_TRUE(bench.ChooseScript("stay.cfg"));
   bench.ClickStart();

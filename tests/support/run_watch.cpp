@@ -48,11 +48,21 @@ void RunWatch::OnCommandStart(const RunBoard& board, const RunCommand& command) 
 }
 
 void RunWatch::OnCommandEnd(const RunBoard& board, const RunCommand& command, RunOutcome outcome) {
-  std::lock_guard<std::mutex> guard(mu_);
-  WorkerRun* run = Current(board);
-  run->outcomes.emplace_back(command.nIndex, outcome);
-  if (outcome == RunOutcome::Failed) run->failedReason = command.reason;
+  std::function<void(const std::u16string&, std::uint64_t)> hook;
+  {
+    std::lock_guard<std::mutex> guard(mu_);
+    WorkerRun* run = Current(board);
+    run->outcomes.emplace_back(command.nIndex, outcome);
+    if (outcome == RunOutcome::Failed) run->failedReason = command.reason;
+    hook = commandEndHook_;
+  }
+  if (hook) hook(board.wcComPort, command.nIndex);
   cv_.notify_all();
+}
+
+void RunWatch::SetCommandEndHook(std::function<void(const std::u16string& port, std::uint64_t index)> hook) {
+  std::lock_guard<std::mutex> guard(mu_);
+  commandEndHook_ = std::move(hook);
 }
 
 void RunWatch::OnWorkerEnd(const RunBoard& board, RunEnd end, std::int64_t nFailedIndex) {

@@ -61,6 +61,9 @@ class RunWatch : public RunObserver {
   std::optional<WorkerRun> Last(const std::u16string& port) const;
   std::size_t Started() const;
   void Clear();
+  // Called on the worker's thread as each command ends, before the worker goes
+  // on: a test may change what the next command meets.
+  void SetCommandEndHook(std::function<void(const std::u16string& port, std::uint64_t index)> hook);
 
   // Waits until the board's latest run has ended / has started command `index`.
   bool WaitEnded(const std::u16string& port, std::uint32_t realMs) const;
@@ -76,6 +79,7 @@ class RunWatch : public RunObserver {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::vector<WorkerRun> runs_;
+  std::function<void(const std::u16string&, std::uint64_t)> commandEndHook_;
 };
 
 }  // namespace vxtest
