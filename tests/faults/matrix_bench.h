@@ -48,10 +48,9 @@ constexpr std::uint32_t kAddress = 0x40000000;
 
 // A limit of 100 s would be 2 s of real time on the bench's clock: too short
 // for a healthy board's reply on a loaded machine. Every line of these
-// scripts has this one, the real time a test waits for anything that must
-// come; a test whose fault is a time-out speeds the clock up once nothing but
-// the faulty board waits on it.
-constexpr std::uint32_t kPatientLimit = vxtest::SimDialogBench::kDueMs / 1000 * 50;
+// scripts has the patient one; a test whose fault is a time-out speeds the
+// clock up once nothing but the faulty board waits on it.
+constexpr std::uint32_t kPatientLimit = vxtest::SimDialogBench::kPatientLimit;
 extern const std::string kMatrixScript;  // matrix.cfg
 extern const std::string kStayScript;    // stay.cfg: the same without [16] reboot
 // Writes the scripts and their images into the bench's folder.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "app/records/window_records.h"
 #include "records/record_store.h"
@@ -64,7 +65,8 @@ class WindowRun : public ::testing::Test {
     file_ = bench_.PathOf("records.sqlite").string();
     ::setenv("VELASTRO_RECORDS", file_.c_str(), 1);
     bench_.MakeImage("bl1.bin", 24 * 1024, 1);
-    bench_.WriteFile("run.cfg", "OXA_STORE a b 30 0 bl1.bin\n");
+    bench_.WriteFile("run.cfg",
+                     "OXA_STORE a b " + std::to_string(SimDialogBench::kPatientLimit) + " 0 bl1.bin\n");
   }
   void TearDown() override {
     if (hadRecords_) ::setenv("VELASTRO_RECORDS", oldRecords_.c_str(), 1);

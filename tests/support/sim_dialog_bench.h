@@ -37,6 +37,9 @@ class SimDialogBench {
  public:
   // Real milliseconds a test waits for something that must come.
   static constexpr std::uint32_t kDueMs = 60000;
+  // A script limit (seconds) as long as kDueMs on the bench's own clock (x50):
+  // a healthy board's reply on a loaded machine never meets it.
+  static constexpr std::uint32_t kPatientLimit = kDueMs / 1000 * 50;
 
   // `boards` boards made by sim::MakeBoardConfig with a fast link, the first
   // `plugged` of them (all when negative) on the bus; `configure` may change
