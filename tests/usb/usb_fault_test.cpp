@@ -71,7 +71,8 @@ TEST(UsbShortWrite, AnImageCutShortIsCompletedByTheNextWrite) {
   ASSERT_TRUE(usbbench::ParseFault("1:shortwrite@4", o.boards, &o, &error)) << error;
   usbbench::Bench bench(o);
   ASSERT_TRUE(bench.Ok(nullptr));
-  EXPECT_EQ(usbtest::Cli({"run", usbtest::SmallImages().script.string(), "--usb", usbtest::kIds, "--fast-clock", "-q"}),
+  EXPECT_EQ(usbtest::Cli({"run", usbtest::SmallImages().script.string(), "--usb", usbtest::kIds, "--fast-clock", "-q",
+                          "--wait-timeout", usbtest::kWaitLimit}),
             0);
   EXPECT_TRUE(usbtest::Flashed(bench.Sim(), 0));
   EXPECT_TRUE(usbtest::Flashed(bench.Sim(), 1));
