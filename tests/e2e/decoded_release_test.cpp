@@ -18,21 +18,26 @@ namespace {
 using DecodedRelease = Bench;
 
 // Files of `folder` this process holds open, named or not (a copy without a
-// name shows as "<path> (deleted)").
+// name shows as "<path> (deleted)"). Windows cannot take a name from an open
+// file, so there a copy still held is a file still in the folder.
 int OpenFilesIn(const std::filesystem::path& folder) {
   int n = 0;
+#ifdef _WIN32
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++n;
+#else
   for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code ec;
     const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
     if (!ec && target.rfind(folder.string() + "/", 0) == 0) ++n;
   }
+#endif
   return n;
 }
 
 TEST_F(DecodedRelease, CopiesGoWhenTheLastBoardHasEnded) {
   const std::filesystem::path decoded = h.Folder() / "decoded";
   std::filesystem::create_directories(decoded);
-  ::setenv("VELASTRO_TMPDIR", decoded.c_str(), 1);
+  ::setenv("VELASTRO_TMPDIR", decoded.string().c_str(), 1);
   AddBoards(2, sim::Stage::kBootLoader, true, [](sim::BoardConfig& c) { c.handOverCommand = -1; });
   WriteImage("loader.bin", 4096000 + 12345, 1);
   const Bytes packed = vxtest::Compress("zstd", Image("loader.bin"));
