@@ -115,16 +115,25 @@ TEST(SessionEnd, SleepAndAnEndingSessionAreLoggedForEachRunningBoardBeforeTheAns
   EXPECT_FALSE(has(tell(ui::WM_POWERBROADCAST, ui::PBT_APMSUSPEND), u"[COM10]the system is going to sleep"));
   EXPECT_FALSE(has(tell(ui::WM_POWERBROADCAST, ui::PBT_APMRESUMEAUTOMATIC), u"the system resumed from sleep"));
 
+  // Appended, not inserted: GCC 12's -O3 sees a false overlap in an insert.
+  const auto tagged = [](const char16_t* port, const char16_t* text) {
+    std::u16string line(u"[");
+    line += port;
+    line += u"]";
+    line += text;
+    return line;
+  };
+
   bench.ClickStart();
   ASSERT_TRUE(bench.WaitSlotState(0, SlotState::Running)) << bench.Describe();
   ASSERT_TRUE(bench.WaitSlotState(1, SlotState::Running)) << bench.Describe();
   const std::vector<std::u16string> asleep = tell(ui::WM_POWERBROADCAST, ui::PBT_APMSUSPEND);
   for (const char16_t* port : {u"COM10", u"COM11"})
-    EXPECT_TRUE(has(asleep, u"[" + std::u16string(port) + u"]the system is going to sleep")) << bench.Describe();
+    EXPECT_TRUE(has(asleep, tagged(port, u"the system is going to sleep"))) << bench.Describe();
   EXPECT_TRUE(has(tell(ui::WM_POWERBROADCAST, ui::PBT_APMRESUMEAUTOMATIC), u"the system resumed from sleep"));
   const std::vector<std::u16string> ending = tell(ui::WM_ENDSESSION, 1);
   for (const char16_t* port : {u"COM10", u"COM11"})
-    EXPECT_TRUE(has(ending, u"[" + std::u16string(port) + u"]the session is ending; boards were being flashed"));
+    EXPECT_TRUE(has(ending, tagged(port, u"the session is ending; boards were being flashed")));
 
   bench.Sim().Unplug(0);
   bench.Sim().Unplug(1);
