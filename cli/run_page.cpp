@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <ctime>
 #include <map>
 #include <mutex>
-#include <random>
 
 #include "cli/run_command.h"
 #include "cli/serve_command.h"
+#include "records/flash_record.h"
+#include "records/uuid.h"
 #include "station/record_query.h"
 #include "station/records_file_source.h"
 #include "station/station_server.h"
@@ -20,31 +20,6 @@ namespace cli {
 
 #ifdef VX_HAVE_STATION
 namespace {
-
-std::string UtcText(std::chrono::system_clock::time_point at) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(at);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count() % 1000;
-  char text[96];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
-  return text;
-}
-
-std::string NewFlashId() {
-  static std::mt19937_64 random{std::random_device{}()};
-  static std::mutex mutex;
-  std::lock_guard<std::mutex> guard(mutex);
-  const std::uint64_t a = random(), b = random();
-  char text[40];
-  // A version 4 UUID.
-  std::snprintf(text, sizeof text, "%08x-%04x-4%03x-%04x-%012llx", static_cast<unsigned>(a >> 32),
-                static_cast<unsigned>(a >> 16) & 0xFFFF, static_cast<unsigned>(a) & 0x0FFF,
-                (static_cast<unsigned>(b >> 48) & 0x3FFF) | 0x8000,
-                static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFULL));
-  return text;
-}
 
 class RunSource : public station::StationSource {
  public:
@@ -62,7 +37,7 @@ class RunSource : public station::StationSource {
     const double nowS = Now();
     const auto wallNow = std::chrono::system_clock::now();
     auto wallAt = [&](double s) {
-      return UtcText(wallNow - std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      return records::UtcAt(wallNow - std::chrono::duration_cast<std::chrono::system_clock::duration>(
                                    std::chrono::duration<double>(nowS - s)));
     };
     std::vector<station::LiveBoard> boards;
@@ -131,7 +106,7 @@ class RunSource : public station::StationSource {
     const auto key = std::make_pair(row, attempt);
     if (const auto it = index_.find(key); it != index_.end()) return records_[it->second];
     station::FlashRecord r;
-    r.id = NewFlashId();
+    r.id = records::NewUuid();
     r.station = station_;
     r.program = "velastro-cli";
     r.version = version_;
