@@ -42,6 +42,10 @@ std::optional<BlockLayout> ReadLayout(const ReadAt& read, std::uint64_t fileSize
   layout.sourceSize = fileSize;
 
   std::uint64_t at = header->fileHeaderSize;
+  if (at > fileSize) {
+    Fail(error, fileSize, "file header of " + std::to_string(at) + " bytes is longer than the file");
+    return std::nullopt;
+  }
   std::uint64_t block = 0;
   std::uint8_t chunk[kChunkHeaderSize];
   for (std::uint32_t n = 0; n < header->totalChunks; ++n) {

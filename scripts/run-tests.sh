@@ -26,7 +26,7 @@ mkdir -p build && : >"$VX_RETRIED_LOG"
 STAGE=
 ctest_in() {
   local dir=$1 rc=0; shift
-  (cd "$dir" && ctest --output-on-failure --timeout 300 -j "$JOBS" --repeat until-pass:2 "$@") || rc=$?
+  (cd "$dir" && ctest --output-on-failure --no-tests=error --timeout 300 -j "$JOBS" --repeat until-pass:2 "$@") || rc=$?
   python3 scripts/retried-tests.py "$STAGE" "$dir"
   return $rc
 }
@@ -50,7 +50,7 @@ stage() {
     # The concurrency tests: threads, queues, the table, workers, the bench end to
     # end, the libusb bus on emulated boards (tests/usb/tsan.supp: the emulation's libraries).
     tsan) build tsan; ctest_in build/tsan -L 'common|ui|app|device|transfer|sim|e2e|usb|records' -LE 'slow' ;;
-    fuzz) build fuzz; ctest_in build/fuzz ;;
+    fuzz) build fuzz; ctest_in build/fuzz/fuzz ;;
     windows) if [ -x scripts/windows-test.sh ]; then scripts/windows-test.sh; else echo "no Windows stage yet"; fi ;;
     release) scripts/release-test.sh ;;
     *) echo "unknown stage $name" >&2; return 2 ;;

@@ -112,6 +112,9 @@ TEST(SparseLayout, RefusesMalformedFilesWithTheOffset) {
   trailing.push_back(0);
   Bytes version = SparseBuilder{}.Raw(1, 1).Build();
   version[4] = 2;
+  Bytes longHeader = SparseBuilder{}.Raw(1, 1).Build();
+  longHeader[8] = 0xFF;  // a file header that claims more bytes than the file has
+  longHeader[9] = 0xFF;
   const Malformed cases[] = {
       {"block size", oddBlock.Raw(1, 1).Build(), 12, "not a multiple of 4"},
       {"raw size", SparseBuilder{}.Chunk(kChunkRaw, 2, Bytes(4096)).Build(), firstChunk, "does not match"},
@@ -122,6 +125,7 @@ TEST(SparseLayout, RefusesMalformedFilesWithTheOffset) {
       {"trailing bytes", trailing, secondChunk, "1 byte(s) after the last chunk"},
       {"unknown chunk", SparseBuilder{}.Chunk(0xCAC9, 1, {}).Build(), firstChunk, "chunk type 0xcac9"},
       {"version", version, 4, "version 2"},
+      {"header past the end", longHeader, longHeader.size(), "file header of 65535 bytes is longer than the file"},
       {"header", Bytes{0x3A, 0xFF, 0x26, 0xED}, 0, "header cut short"},
   };
   for (const Malformed& c : cases) {
