@@ -133,12 +133,21 @@ void RunTracker::Listed(const std::string& path, const std::string& port, const 
   Changed(b);
 }
 
-void RunTracker::Located(const std::string& path, const std::string& location) {
+void RunTracker::Located(const std::string& path, const std::string& location, const std::string& serial) {
   std::lock_guard<std::mutex> guard(mutex_);
   for (std::size_t i = rows_.size(); i-- > 0;) {
     BoardStatus& b = rows_[i];
-    if (!SamePath(b.path, path) || !b.location.empty()) continue;
-    if (Active(b)) b.location = location;
+    if (!SamePath(b.path, path)) continue;
+    if (!Active(b)) return;
+    bool changed = false;
+    auto fill = [&changed](std::string& field, const std::string& text) {
+      if (!field.empty() || text.empty()) return;
+      field = text;
+      changed = true;
+    };
+    fill(b.location, location);
+    fill(b.serial, serial);
+    if (changed) Changed(b);
     return;
   }
 }

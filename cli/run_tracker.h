@@ -29,8 +29,9 @@ class RunTracker : public RunObserver {
   // A board listed by discovery in a slot without a worker.
   void Listed(const std::string& path, const std::string& port, const std::string& location,
               const std::string& serial = "");
-  // The location of a board whose worker runs (a board started at its arrival was never seen listed).
-  void Located(const std::string& path, const std::string& location);
+  // The location and serial of a board whose worker runs (a board started at its
+  // arrival was never seen listed); an empty text or one the row has is left as it is.
+  void Located(const std::string& path, const std::string& location, const std::string& serial = "");
 
   std::vector<BoardStatus> Snapshot() const;
   // Rows whose last attempt failed and that have attempts left (row indices).

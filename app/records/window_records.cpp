@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "app/device_log.h"
+#include "app/records/interface_serial.h"
 #include "cli/args.h"
 #include "cli/run_records.h"
 #include "cli/run_tracker.h"
@@ -71,9 +72,10 @@ void WindowRecords::OnLaunch(const std::u16string& script, const std::vector<std
 void WindowRecords::OnWorkerStart(const RunBoard& board, std::uint64_t nCommandCount) {
   if (!records_->Kept()) return;
   tracker_->OnWorkerStart(board, nCommandCount);
-  // The row's location: what the slot showed when its worker opened it.
-  if (!board.wcLocationInfo.empty())
-    tracker_->Located(sys::WideToAnsi(board.DevPath), sys::WideToAnsi(board.wcLocationInfo));
+  // The row's location: what the slot showed when its worker opened it; its
+  // serial: what the board's path names (the driver is not asked from here).
+  tracker_->Located(sys::WideToAnsi(board.DevPath), sys::WideToAnsi(board.wcLocationInfo),
+                    window_records::SerialInInterfacePath(board.DevPath));
 }
 
 void WindowRecords::OnCommandStart(const RunBoard& board, const RunCommand& command) {

@@ -6,11 +6,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
+#include "app/records/interface_serial.h"
 #include "app/records/window_records.h"
 #include "records/record_store.h"
+#include "sim/sim_board.h"
 #include "tests/records/records_test_util.h"
 #include "tests/support/sim_dialog_bench.h"
 
@@ -102,10 +105,14 @@ TEST_F(WindowRun, WritesTheRowsTheCommandLineWrites) {
   auto store = records::RecordStore::Open(file_, false, &why);
   ASSERT_TRUE(store) << why;
   const std::vector<records::FlashRecord> rows = store->Query({});
+  std::map<std::string, std::string> serialOfPort;
+  for (int board = 0; board < kBoards; ++board)
+    serialOfPort[sys::WideToAnsi(SimDialogBench::Port(board))] = sim::MakeBoardConfig(board).serialno;
   std::set<std::string> ports;
   for (const records::FlashRecord& listed : rows) {
     const records::FlashRecord r = store->Find(listed.flashId).at(0);
     ports.insert(r.port);
+    EXPECT_EQ(r.serial, serialOfPort[r.port]) << r.port;
     EXPECT_EQ(r.program, "Velastro");
     EXPECT_EQ(r.version, "9.8.7");
     EXPECT_EQ(r.result, "done") << r.port << " " << r.reason;
@@ -142,6 +149,28 @@ TEST_F(WindowRun, AFileItCannotUseIsToldInTheLogPaneAndTheBoardsAreFlashed) {
   for (int board = 0; board < kBoards; ++board)
     EXPECT_EQ(bench_.Runs().Last(SimDialogBench::Port(board))->end, RunEnd::Completed) << board;
   EXPECT_EQ(records_test::ReadAll(file_), damaged);
+}
+
+// The serial a board's interface path names, and the paths that name none.
+TEST(WindowSerial, IsTheInstanceIdOfAUsbInterfacePath) {
+  const struct {
+    std::u16string path;
+    std::string serial;
+  } cases[] = {
+      {u"\\\\?\\USB#VID_1209&PID_0001#0123ABCD#{8e120c45-4968-4188-ba19-9a82361c8fa8}", "0123ABCD"},
+      {u"\\\\?\\usb#vid_1209&pid_0001#0123abcd#{8e120c45-4968-4188-ba19-9a82361c8fa8}", "0123abcd"},
+      // Windows' own ids: a board that reports no serial, a composite device's function.
+      {u"\\\\?\\USB#VID_1209&PID_0001#5&2c3e3b5a&0&2#{8e120c45-4968-4188-ba19-9a82361c8fa8}", ""},
+      {u"\\\\?\\USB#VID_1209&PID_0001&MI_00#7&1b2f&0&0000#{8e120c45-4968-4188-ba19-9a82361c8fa8}", ""},
+      // Not a USB device's path: another bus, the command line's port paths, nothing.
+      {u"\\\\?\\HID#VID_1209&PID_0001#0123ABCD#{8e120c45-4968-4188-ba19-9a82361c8fa8}", ""},
+      {u"\\\\?\\usb#port#1-2.3", ""},
+      {u"\\\\?\\USB#VID_1209&PID_0001##{8e120c45-4968-4188-ba19-9a82361c8fa8}", ""},
+      {u"\\\\?\\USB#VID_1209&PID_0001#AB CD#{8e120c45-4968-4188-ba19-9a82361c8fa8}", ""},
+      {u"", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(window_records::SerialInInterfacePath(c.path), c.serial) << sys::WideToAnsi(c.path);
 }
 
 }  // namespace
