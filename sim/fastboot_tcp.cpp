@@ -148,29 +148,37 @@ class FastbootTcpServer::Session {
   }
 
   // Receives `size` bytes of download data from the host and writes them to
-  // the board, one piece in flight while the next one arrives.
+  // the board, one piece in flight while the next one arrives. The host's
+  // messages are a byte stream to the board: each piece gathers as many of
+  // them as it takes, so a host that sends every sparse chunk's header and
+  // data as messages of their own is not charged a transfer for each.
   bool RelayData(std::uint64_t size, Exchange& ex) {
     for (Transfer& t : pieces_)
       if (!t.buffer) t.buffer = std::make_unique<std::uint8_t[]>(kPieceBytes);
-    std::uint64_t remaining = size;
+    std::uint64_t remaining = size;  // not yet written to the board
+    std::uint64_t inMessage = 0;     // of the current message, not yet received
     int next = 0;
     while (remaining > 0) {
-      std::uint64_t length = 0;
-      if (!ReceiveLength(conn_, &length)) return false;
-      if (length == 0 || length > remaining)
-        return Fail("download message of " + std::to_string(length) + " bytes with " + std::to_string(remaining) +
-                    " to come");
-      remaining -= length;
-      while (length > 0) {
-        Transfer& t = pieces_[next];
-        next ^= 1;
-        if (t.inFlight && Finish(t) == 0) return Fail("the board did not take the download data");
-        const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, kPieceBytes));
-        if (!net::ReceiveAll(conn_, t.buffer.get(), piece)) return false;
-        if (!Start(t, false, t.buffer.get(), piece)) return Fail("the board refused the download data");
-        length -= piece;
-        ex.dataBytes += piece;
+      Transfer& t = pieces_[next];
+      next ^= 1;
+      if (t.inFlight && Finish(t) == 0) return Fail("the board did not take the download data");
+      const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining, kPieceBytes));
+      for (std::uint32_t got = 0; got < piece;) {
+        if (inMessage == 0) {
+          if (!ReceiveLength(conn_, &inMessage)) return false;
+          if (inMessage == 0 || inMessage > remaining - got)
+            return Fail("download message of " + std::to_string(inMessage) + " bytes with " +
+                        std::to_string(remaining - got) + " to come");
+          ++ex.dataMessages;
+        }
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(inMessage, piece - got));
+        if (!net::ReceiveAll(conn_, t.buffer.get() + got, n)) return false;
+        got += n;
+        inMessage -= n;
       }
+      if (!Start(t, false, t.buffer.get(), piece)) return Fail("the board refused the download data");
+      remaining -= piece;
+      ex.dataBytes += piece;
     }
     for (Transfer& t : pieces_)
       if (t.inFlight && Finish(t) == 0) return Fail("the board did not take the download data");

@@ -6,9 +6,11 @@
 // connection at a time. It is a bus client like the program: for every
 // connection it opens the board's path on the bus (exclusively), writes each
 // host command to the board as one transfer, and passes each board reply back
-// as one message. Download data is written to the board in pieces of at most
-// kPieceBytes as it arrives, with the next piece received while the board
-// takes the previous one, so the relay adds no gap to the link.
+// as one message. Download data is written to the board in pieces of
+// kPieceBytes (the last one shorter) gathered from however many messages the
+// host cut it into, with the next piece received while the board takes the
+// previous one, so the relay adds no gap to the link and the link model
+// charges its per-transfer latency per piece, as it does the program's chunks.
 //
 // Transport (protocol version 1): both sides send "FB01" after connecting; then
 // each message, each way, is an 8-byte big-endian length and that many bytes.
@@ -42,6 +44,7 @@ class FastbootTcpServer {
     std::string command;
     std::string reply;           // the final reply (OKAY, FAIL, or DATA when no data followed)
     std::uint64_t dataBytes = 0;  // download bytes passed to the board
+    std::uint64_t dataMessages = 0;  // the host's messages that carried them
     double startMs = 0;          // the command had arrived (real ms since Start)
     double endMs = 0;            // the final reply had come from the board, about to go to the host
   };

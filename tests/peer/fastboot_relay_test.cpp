@@ -107,8 +107,15 @@ TEST_F(FastbootRelayTest, PassesCommandsRepliesAndDownloadDataCutAsTheHostLikes)
   EXPECT_EQ(exchanges[2].command, "download:00500007");
   EXPECT_EQ(exchanges[2].dataBytes, image.size());
   EXPECT_EQ(exchanges[2].reply, "OKAY");
+  EXPECT_EQ(exchanges[2].dataMessages, 3u);
   EXPECT_LE(exchanges[2].startMs, exchanges[2].endMs);
   EXPECT_EQ(server_->LastError(), "");
+  // However the host cut it, the board takes the data as whole pieces.
+  std::vector<std::uint32_t> writes;
+  for (const sim::TranscriptEntry& t : bus_.Transcript(0))
+    if (t.unit == sim::Unit::kDownload) writes.push_back(t.requested);
+  EXPECT_EQ(writes, (std::vector<std::uint32_t>{sim::FastbootTcpServer::kPieceBytes,
+                                                static_cast<std::uint32_t>(image.size()) - sim::FastbootTcpServer::kPieceBytes}));
 }
 
 TEST_F(FastbootRelayTest, CommandWithTrailingZeroIsTakenAsTheBoardTakesIt) {
