@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -119,7 +120,6 @@ BenchSetup Setup(const Options& o) {
   s.folder = o.folder;
   s.image = o.image;
   s.imageHash = o.hash;
-  s.packed = o.packed;
   s.link.bytesPerSecond = o.rateMBps * 1e6;
   s.link.latencyMs = o.latencyUs / 1000.0;
   return s;
@@ -148,7 +148,10 @@ int RunScenario(Options o) {
       ReportError("a packed run needs --packed");
       return 2;
     }
-    return RunPackedStoreScenario(Setup(o), o.boards);
+    // Only this run names the packed copy: every other run's script names the raw image.
+    BenchSetup s = Setup(o);
+    s.packed = o.packed;
+    return RunPackedStoreScenario(s, o.boards);
   }
   if (o.scenario == "split")
     return RunSplitScenario(Setup(o), o.client, static_cast<std::uint64_t>(o.splitLimitMB * 1024 * 1024));
@@ -244,12 +247,18 @@ bool RateTable(const Options& o, const RateRuns& runs, const ChildResult& memory
     part("  the dialog's thread", dialogS);
     part("the simulated boards' threads", simS);
     part("the rest of the process", std::max(0.0, many.cpuS - programS - simS));
-    // Two chunk buffers per worker: the next chunk is read while the previous one is written.
-    const double buffers = o.boards * 2.0 * static_cast<double>(kChunkCapacity) / 1e6;
+    // Two chunk buffers per worker: the next chunk is read while the previous
+    // one is written. Each is resident as mapped: whole 2 MiB pages (see
+    // sys::AllocatePages), 4 MiB for a chunk and its lead.
+    constexpr double kHugePage = 2 << 20;
+    const double mapped = std::ceil(static_cast<double>(kChunkAllocation) / kHugePage) * kHugePage;
+    const double buffers = o.boards * 2.0 * mapped / 1e6;
     const double over = many.maxRssMB - buffers;
     target({Format("peak memory, %d boards", o.boards), Format("%.1f MB", many.maxRssMB),
             Format("%.2f MB chunk buffers", buffers), Format("%+.1f MB", over), Format("<= +%.0f MB", t.memoryOverMB)},
            over <= t.memoryOverMB);
+    rows->push_back({"  of it, code of the program and its libraries", Format("%.1f MB", V(many, "rss_file_kb") * 1024 / 1e6),
+                     "", "", "", ""});
   }
   if (many.ran && runs.recorded.ran) {
     // Rows, hashes and live state go through the records' own thread: a run
@@ -293,6 +302,12 @@ bool RateTable(const Options& o, const RateRuns& runs, const ChildResult& memory
             Format("%.1f MB fastboot -S", V(split, "c_wire_bytes") / 1e6), Format("%.4f", wire),
             Format("<= %.2f", t.splitWire)},
            wire <= t.splitWire);
+    // The client sends each sparse chunk's header and data as messages of their
+    // own; the relay gathers them into pieces, so both sides pay the link's
+    // per-transfer latency per chunk.
+    rows->push_back({"  board transfers of the data", Format("%.0f", V(split, "v_chunks")),
+                     Format("%.0f from %.0f client messages", V(split, "c_chunks"), V(split, "c_data_messages")), "",
+                     "", ""});
   }
   if (memory.ran) {
     const double ratio = V(memory, "checksum_gbps") / V(memory, "read_gbps");

@@ -63,6 +63,15 @@ std::string CheckStored(sim::SimBus& bus, int board, const std::string& name, co
   return {};
 }
 
+// The process's resident pages that are mapped from files: the program's
+// code and its shared libraries' (the kernel counts them in its peak too).
+double ResidentFileKb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("RssFile:", 0) == 0) return std::strtod(line.c_str() + 8, nullptr);
+  return 0;
+}
+
 int Fail(const std::string& text) {
   ReportError(text);
   return 1;
@@ -120,6 +129,7 @@ int RunStoreScenario(const BenchSetup& setup, int boards, const std::string& rec
   Report("ideal_pause_ms", ideal.pauseMs);
   Report("chunks", ideal.transfers);
   Report("stream_bytes", static_cast<double>(stream));
+  Report("rss_file_kb", ResidentFileKb());
   return 0;
 }
 
@@ -231,6 +241,7 @@ int RunSplitScenario(const BenchSetup& setup, const std::string& client, std::ui
   Report("v_data_pause_ms", static_cast<double>(chunks * kChunkPauseMs));
   Report("v_wire_bytes", static_cast<double>(wire));
   Report("v_pieces", static_cast<double>(b.pieces.size()));
+  Report("v_chunks", static_cast<double>(chunks));
 
   if (!std::filesystem::exists(client)) return Fail(client + " is not installed (package fastboot)");
   sim::FastbootTcpServer server(bus, config.path);
@@ -244,12 +255,13 @@ int RunSplitScenario(const BenchSetup& setup, const std::string& client, std::ui
   if (!c.error.empty()) return Fail("the fastboot client failed (" + c.error + "): " + c.output);
   if (!server.LastError().empty()) return Fail("the fastboot server: " + server.LastError());
   double clientData = 0;
-  std::uint64_t clientWire = 0, clientPieces = 0;
+  std::uint64_t clientWire = 0, clientPieces = 0, clientMessages = 0;
   for (const auto& ex : server.Exchanges()) {
     const bool download = ex.command.rfind("download:", 0) == 0;
     if (download || ex.command.rfind("flash:", 0) == 0) clientData += ex.endMs - ex.startMs;
     if (download) {
       clientWire += ex.dataBytes;
+      clientMessages += ex.dataMessages;
       ++clientPieces;
     }
   }
@@ -258,6 +270,12 @@ int RunSplitScenario(const BenchSetup& setup, const std::string& client, std::ui
   Report("c_data_ms", clientData);
   Report("c_wire_bytes", static_cast<double>(clientWire));
   Report("c_pieces", static_cast<double>(clientPieces));
+  // How the client cut its data, and how many transfers the board took of it.
+  std::uint64_t clientChunks = 0;
+  for (const sim::TranscriptEntry& t : bus.Transcript(0))
+    if (t.unit == sim::Unit::kDownload) ++clientChunks;
+  Report("c_data_messages", static_cast<double>(clientMessages));
+  Report("c_chunks", static_cast<double>(clientChunks - chunks));
   return 0;
 }
 
