@@ -550,7 +550,7 @@ int RunScript(const Options& o) {
     std::fflush(stderr);
   };
 #if VX_RECORDS
-  RunRecords records(o, script.string(), std::move(images), tracker.tell);
+  RunRecords records(o, TextOf(script), std::move(images), tracker.tell);
   tracker.SetOnChange([&view, &records](const BoardStatus& b) {
     view.BoardChanged(b);
     records.Changed(b);
@@ -692,7 +692,7 @@ int RunScript(const Options& o) {
   } else {
     if (o.verbosity > 0) tracker.tell("log file: " + sys::WideToUtf8(LogFilePath(dlg->m_wcLogFileName)));
 #if VX_RECORDS
-    records.SetLogPath(sys::WideToAnsi(LogFilePath(dlg->m_wcLogFileName)));
+    records.SetLogPath(sys::WideToUtf8(LogFilePath(dlg->m_wcLogFileName)));
 #endif
     if (page) page->SetLogFile(sys::WideToUtf8(LogFilePath(dlg->m_wcLogFileName)));
     DialogWatch watch(dlg.get(), &tracker, &view, &choice);

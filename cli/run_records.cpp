@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <set>
 
+#include "common/utf8_path.h"
 #include "records/line_sender.h"
 #include "records/record_writer.h"
 #include "records/records_path.h"
@@ -45,10 +46,10 @@ RunRecords::RunRecords(const Options& options, const std::string& scriptPath, st
   context.program = program;
   context.version = options.version;
   context.scriptPath = scriptPath;
-  // The script names its images from its own folder.
+  // The script names its images in its own (ANSI) text, from its own folder.
   for (const std::string& image : imagePaths) {
-    const std::filesystem::path p(image);
-    context.imagePaths.push_back(p.is_absolute() ? image : (std::filesystem::path(scriptPath).parent_path() / p).string());
+    const std::filesystem::path p = utf8::PathOf(utf8::FromAnsi(image));
+    context.imagePaths.push_back(utf8::TextOf(p.is_absolute() ? p : utf8::PathOf(scriptPath).parent_path() / p));
   }
   scriptPath_ = scriptPath;
   imagePaths_ = context.imagePaths;

@@ -27,7 +27,8 @@ class RunRecords {
  public:
   // Keeps records as the options say. When they cannot be kept, `tell` says
   // why and the run goes on without them. `program` names the rows' program
-  // and begins what is told.
+  // and begins what is told. Paths are UTF-8 (common/utf8_path.h), but for
+  // `imagePaths`: the script's own names of its images (ANSI text).
   RunRecords(const Options& options, const std::string& scriptPath, std::vector<std::string> imagePaths,
              const std::function<void(const std::string&)>& tell, const std::string& program = "velastro-cli");
   ~RunRecords();

@@ -1,5 +1,6 @@
 // What the records keep: a row per attempt of a flash, the images its script
 // sends, and the live state of each board a running process holds.
+// Every text is UTF-8, paths too: the files are opened by them (common/utf8_path.h).
 #pragma once
 
 #include <chrono>

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/utf8_path.h"
 #include "imageformat/image_codec.h"
 
 namespace records {
@@ -15,7 +16,7 @@ bool AddToHash(void* context, const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 FileDigest HashImage(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = utf8::OpenPath(path, "rb");
   const imageformat::Codec codec = f != nullptr ? imageformat::DetectCodec(f) : imageformat::Codec::kNone;
   if (codec == imageformat::Codec::kNone) {
     if (f != nullptr) std::fclose(f);

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "common/log_text.h"
+#include "common/utf8_path.h"
 #include "platform/process_identity.h"
 #include "platform/sys.h"
 #include "records/record_rows.h"
@@ -105,28 +105,24 @@ std::unique_ptr<RecordStore> RecordStore::Open(const std::string& path, bool cre
                                                int targetVersion, int busyTimeoutMs) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  const bool existed = fs::exists(path, ec);
+  const fs::path file = utf8::PathOf(path);
+  const bool existed = fs::exists(file, ec);
   if (!existed && !create) {
     *why = "there is no records file " + path;
     return nullptr;
   }
-  if (existed && fs::is_directory(path, ec)) {
+  if (existed && fs::is_directory(file, ec)) {
     *why = "cannot keep records in " + path + ": it is a folder";
     return nullptr;
   }
   if (!existed) {
-    const fs::path folder = fs::path(path).parent_path();
+    const fs::path folder = file.parent_path();
     if (!folder.empty()) fs::create_directories(folder, ec);
   }
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_FULLMUTEX;
-#ifdef _WIN32
-  // SQLite takes UTF-8 file names; the program's paths are in the ANSI code page.
-  const std::string name = Utf16ToUtf8(sys::AnsiToWide(path));
-#else
-  const std::string& name = path;
-#endif
-  int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+  // SQLite takes UTF-8 file names, as the records' paths are.
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     *why = "cannot open records file " + path + ": " + Describe(db, rc);
     sqlite3_close_v2(db);

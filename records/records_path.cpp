@@ -3,12 +3,15 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "common/utf8_path.h"
+
 namespace records {
 namespace {
 
+// In UTF-8, as the records' paths are (Windows gives it in the ANSI code page).
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
-  return v == nullptr ? std::string() : std::string(v);
+  return v == nullptr ? std::string() : utf8::FromAnsi(v);
 }
 
 }  // namespace
@@ -19,7 +22,7 @@ std::string DefaultRecordsPath() {
 #ifdef _WIN32
   const std::string local = Env("LOCALAPPDATA");
   if (local.empty()) return "";
-  return (fs::path(local) / "Velastro" / "records.sqlite").string();
+  return utf8::TextOf(utf8::PathOf(local) / "Velastro" / "records.sqlite");
 #else
   std::string data = Env("XDG_DATA_HOME");
   // XDG says a relative XDG_DATA_HOME is invalid and must be ignored.

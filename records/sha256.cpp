@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/utf8_path.h"
+
 namespace records {
 namespace {
 
@@ -94,7 +96,7 @@ std::string Sha256::HexDigest() {
 
 FileDigest HashFile(const std::string& path) {
   FileDigest digest;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = utf8::OpenPath(path, "rb");
   if (f == nullptr) {
     digest.error = std::strerror(errno);
     return digest;

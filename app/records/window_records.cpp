@@ -8,6 +8,7 @@
 #include "app/device_log.h"
 #include "app/records/interface_serial.h"
 #include "cli/args.h"
+#include "common/utf8_path.h"
 #include "cli/run_records.h"
 #include "cli/run_tracker.h"
 #include "platform/sys.h"
@@ -18,11 +19,12 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The window names relative paths (images, its log file) from the current directory.
+// The window names relative paths (images, its log file) from the current
+// directory; the records keep them in UTF-8.
 std::string Absolute(const std::u16string& path) {
   std::error_code ec;
-  const std::filesystem::path p = std::filesystem::absolute(sys::WideToAnsi(path), ec);
-  return ec ? sys::WideToAnsi(path) : p.lexically_normal().string();
+  const std::filesystem::path p = std::filesystem::absolute(utf8::PathOf(sys::WideToUtf8(path)), ec);
+  return ec ? sys::WideToUtf8(path) : utf8::TextOf(p.lexically_normal());
 }
 
 }  // namespace
@@ -50,7 +52,7 @@ WindowRecords::~WindowRecords() {
 
 void WindowRecords::Tell(const std::string& line) {
   std::lock_guard<std::mutex> guard(mutex_);
-  if (paneUp_) logLine_(sys::AnsiToWide(line));
+  if (paneUp_) logLine_(sys::Utf8ToWide(line));
   else untold_.push_back(line);
 }
 
@@ -59,7 +61,7 @@ void WindowRecords::OnLaunch(const std::u16string& script, const std::vector<std
   {
     std::lock_guard<std::mutex> guard(mutex_);
     paneUp_ = true;
-    for (const std::string& line : untold_) logLine_(sys::AnsiToWide(line));
+    for (const std::string& line : untold_) logLine_(sys::Utf8ToWide(line));
     untold_.clear();
   }
   if (!records_->Kept()) return;

@@ -65,4 +65,24 @@ TEST_F(CliText, ARunInAFolderOutsideTheCodePageNamesItsLogAndWritesItsJsonThere)
   EXPECT_NE(json.find("\"exit_code\": 0"), std::string::npos) << json;
 }
 
+#if VX_RECORDS
+// The records file's text is UTF-8: the paths a run in a folder outside the
+// code page keeps are whole, and the files behind them were read (hashed).
+TEST_F(CliText, ARunInAFolderOutsideTheCodePageKeepsItsPathsInUtf8InTheRecords) {
+  const fs::path folder = dir_ / L"caf\u00e9";
+  std::string out;
+  ASSERT_EQ(Run(folder, L"run s.cfg --sim 1 --fast-clock --records \"\u03a9.sqlite\"", &out), 0u) << out;
+  ASSERT_EQ(Run(folder, L"records --records \"\u03a9.sqlite\" --json", &out), 0u) << out;
+  EXPECT_NE(out.find("caf\xC3\xA9\\\\s.cfg\", \"script_sha256\": \""), std::string::npos) << out;
+  EXPECT_NE(out.find("caf\xC3\xA9\\\\Logs\\\\"), std::string::npos) << "the log's path is not UTF-8: " << out;
+  const std::size_t id = out.find("\"flash_id\": \"");
+  ASSERT_NE(id, std::string::npos) << out;
+  const std::string flash = out.substr(id + 13, 36);
+  ASSERT_EQ(Run(folder, L"records --records \"\u03a9.sqlite\" --json --show " + std::wstring(flash.begin(), flash.end()),
+                &out), 0u) << out;
+  EXPECT_NE(out.find("caf\xC3\xA9\\\\bl1.bin\", \"sha256\": \""), std::string::npos) << out;
+  EXPECT_NE(out.find("\"size\": 4096"), std::string::npos) << out;
+}
+#endif
+
 }  // namespace
