@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/utf8_path.h"
+#include "records/sha256_blocks.h"
 
 namespace records {
 namespace {
@@ -24,8 +25,9 @@ constexpr std::uint32_t Rotr(std::uint32_t x, int n) { return (x >> n) | (x << (
 
 }  // namespace
 
-Sha256::Sha256()
-    : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
+Sha256::Sha256(bool useInstructions)
+    : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19},
+      useInstructions_(useInstructions && HasShaInstructions()) {}
 
 void Sha256::Block(const std::uint8_t* p) {
   std::uint32_t w[64];
@@ -61,6 +63,11 @@ void Sha256::Block(const std::uint8_t* p) {
   state_[7] += h;
 }
 
+void Sha256::Blocks(const std::uint8_t* p, std::size_t blocks) {
+  if (useInstructions_) return HashBlocksWithShaInstructions(state_.data(), p, blocks, kRound);
+  for (; blocks > 0; --blocks, p += 64) Block(p);
+}
+
 void Sha256::Update(const void* data, std::size_t size) {
   const auto* p = static_cast<const std::uint8_t*>(data);
   length_ += size;
@@ -71,10 +78,12 @@ void Sha256::Update(const void* data, std::size_t size) {
     p += take;
     size -= take;
     if (buffered_ < buffer_.size()) return;
-    Block(buffer_.data());
+    Blocks(buffer_.data(), 1);
     buffered_ = 0;
   }
-  for (; size >= 64; p += 64, size -= 64) Block(p);
+  Blocks(p, size / 64);
+  p += size / 64 * 64;
+  size %= 64;
   std::memcpy(buffer_.data(), p, size);
   buffered_ = size;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <string>
 
@@ -21,15 +22,30 @@ TEST(Sha256, KnownDigests) {
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
       {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
-  for (const Case& c : cases) {
-    records::Sha256 whole;
-    whole.Update(c.input.data(), c.input.size());
-    EXPECT_EQ(whole.HexDigest(), c.digest) << c.input.size();
-    // Fed in uneven pieces, as a file is read.
-    records::Sha256 pieces;
-    for (std::size_t at = 0; at < c.input.size(); at += 37)
-      pieces.Update(c.input.data() + at, std::min<std::size_t>(37, c.input.size() - at));
-    EXPECT_EQ(pieces.HexDigest(), c.digest) << c.input.size();
+  // The processor's SHA instructions (where it has them) and the portable rounds.
+  for (bool instructions : {true, false})
+    for (const Case& c : cases) {
+      records::Sha256 whole(instructions);
+      whole.Update(c.input.data(), c.input.size());
+      EXPECT_EQ(whole.HexDigest(), c.digest) << c.input.size() << " " << instructions;
+      // Fed in uneven pieces, as a file is read.
+      records::Sha256 pieces(instructions);
+      for (std::size_t at = 0; at < c.input.size(); at += 37)
+        pieces.Update(c.input.data() + at, std::min<std::size_t>(37, c.input.size() - at));
+      EXPECT_EQ(pieces.HexDigest(), c.digest) << c.input.size() << " " << instructions;
+    }
+}
+
+// Both ways agree on bytes of every kind and on lengths around the block size.
+TEST(Sha256, TheInstructionsAgreeWithThePortableRounds) {
+  std::mt19937 random(7);
+  for (std::size_t size : {63u, 64u, 65u, 127u, 128u, 129u, 4095u, 65536u + 17u}) {
+    std::string bytes(size, '\0');
+    for (char& b : bytes) b = static_cast<char>(random());
+    records::Sha256 fast(true), portable(false);
+    fast.Update(bytes.data(), bytes.size());
+    portable.Update(bytes.data(), bytes.size());
+    EXPECT_EQ(fast.HexDigest(), portable.HexDigest()) << size;
   }
 }
 
