@@ -41,7 +41,7 @@ RunRecords::RunRecords(const Options& options, const std::string& scriptPath, st
     return;
   }
   records::RunContext context;
-  context.station = options.station.empty() ? sys::HostName() : options.station;
+  context.station = options.station.empty() ? utf8::FromAnsi(sys::HostName()) : options.station;
   context.operatorName = options.operatorName;
   context.program = program;
   context.version = options.version;

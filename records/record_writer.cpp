@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "common/utf8_path.h"
 #include "platform/process_identity.h"
 #include "records/image_digest.h"
 #include "records/sha256.h"
@@ -32,7 +33,7 @@ std::unique_ptr<RecordWriter> RecordWriter::Start(const std::string& path, RunCo
 
 RecordWriter::RecordWriter(std::unique_ptr<RecordStore> store, RunContext context)
     : store_(std::move(store)), context_(std::move(context)), path_(store_->Path()) {
-  process_.host = sys::HostName();
+  process_.host = utf8::FromAnsi(sys::HostName());
   process_.pid = sys::CurrentProcessId();
   process_.startTime = sys::ProcessStartTime(process_.pid);
 }

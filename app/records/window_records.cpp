@@ -8,9 +8,9 @@
 #include "app/device_log.h"
 #include "app/records/interface_serial.h"
 #include "cli/args.h"
-#include "common/utf8_path.h"
 #include "cli/run_records.h"
 #include "cli/run_tracker.h"
+#include "common/utf8_path.h"
 #include "platform/sys.h"
 
 namespace {
