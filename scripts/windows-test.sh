@@ -120,8 +120,9 @@ cli_run records --records "$(winepath -w "$run/records.sqlite")" --json
 rows=$(grep -c '"flash_id"' "$cli/out" || true)
 done_rows=$(grep '"program": "Velastro"' "$cli/out" | grep -c '"result": "done"' || true)
 ports=$(grep -o '"port": "COM[0-9]*"' "$cli/out" | sort -u | wc -l)
-[ "$rows" = 10 ] && [ "$ports" = 10 ] && [ "$done_rows" = 10 ] ||
-  fail "the window's records hold $rows row(s) on $ports port(s), $done_rows done: $(cat "$cli/out")"
+serials=$(grep -o '"serial": "SIM[0-9]*"' "$cli/out" | sort -u | wc -l)
+[ "$rows" = 10 ] && [ "$ports" = 10 ] && [ "$done_rows" = 10 ] && [ "$serials" = 10 ] ||
+  fail "the window's records hold $rows row(s) on $ports port(s) with $serials serial(s), $done_rows done: $(cat "$cli/out")"
 cli_run check "$script"
 [ "$rc" = 0 ] && grep -q 'download .*boot\.img' "$cli/out" || fail "velastro-cli.exe check ended with $rc: $(cat "$cli/out")"
 # Without --sim the command line is on the real driver: no board of its class here.
