@@ -1,11 +1,10 @@
 #include "records/line_sender.h"
 
-#include <libpq-fe.h>
-
 #include <chrono>
 #include <optional>
 #include <vector>
 
+#include "records/libpq_calls.h"
 #include "records/record_store.h"
 
 namespace records {
@@ -37,11 +36,11 @@ const char* const kLineMigrations[] = {
 static_assert(sizeof kLineMigrations / sizeof kLineMigrations[0] == kLineSchemaVersion);
 
 struct ConnDeleter {
-  void operator()(PGconn* c) const { PQfinish(c); }
+  void operator()(PGconn* c) const { Pq().finish(c); }
 };
 using Conn = std::unique_ptr<PGconn, ConnDeleter>;
 struct ResultDeleter {
-  void operator()(PGresult* r) const { PQclear(r); }
+  void operator()(PGresult* r) const { Pq().clear(r); }
 };
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
@@ -53,13 +52,13 @@ std::string Trim(std::string text) {
 Conn Connect(const std::string& url, std::string* why) {
   const char* keys[] = {"dbname", "connect_timeout", "application_name", nullptr};
   const char* values[] = {url.c_str(), "5", "velastro", nullptr};
-  Conn conn(PQconnectdbParams(keys, values, 1));
-  if (!conn || PQstatus(conn.get()) != CONNECTION_OK) {
-    *why = conn ? Trim(PQerrorMessage(conn.get())) : "out of memory";
+  Conn conn(Pq().connectdbParams(keys, values, 1));
+  if (!conn || Pq().status(conn.get()) != CONNECTION_OK) {
+    *why = conn ? Trim(Pq().errorMessage(conn.get())) : "out of memory";
     return nullptr;
   }
   // The server's notices ("already exists, skipping") are not the user's business.
-  PQsetNoticeProcessor(conn.get(), [](void*, const char*) {}, nullptr);
+  Pq().setNoticeProcessor(conn.get(), [](void*, const char*) {}, nullptr);
   return conn;
 }
 
@@ -69,12 +68,12 @@ bool Run(PGconn* c, const char* sql, std::string* why, const std::vector<std::op
   std::vector<const char*> values;
   for (const auto& a : args) values.push_back(a ? a->c_str() : nullptr);
   // Without parameters a text may hold several statements (the migrations).
-  Result r(values.empty() ? PQexec(c, sql)
-                          : PQexecParams(c, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+  Result r(values.empty() ? Pq().exec(c, sql)
+                          : Pq().execParams(c, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr,
                                          nullptr, 0));
-  const ExecStatusType s = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+  const ExecStatusType s = r ? Pq().resultStatus(r.get()) : PGRES_FATAL_ERROR;
   if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK) {
-    *why = Trim(PQerrorMessage(c));
+    *why = Trim(Pq().errorMessage(c));
     return false;
   }
   if (out != nullptr) *out = std::move(r);
@@ -85,9 +84,9 @@ bool Run(PGconn* c, const char* sql, std::string* why, const std::vector<std::op
 int ServerVersion(PGconn* c, std::string* why) {
   Result r;
   if (!Run(c, "SELECT to_regclass('velastro_schema') IS NOT NULL", why, {}, &r)) return -1;
-  if (std::string(PQgetvalue(r.get(), 0, 0)) != "t") return 0;
+  if (std::string(Pq().getvalue(r.get(), 0, 0)) != "t") return 0;
   if (!Run(c, "SELECT coalesce(max(version), 0) FROM velastro_schema", why, {}, &r)) return -1;
-  return std::atoi(PQgetvalue(r.get(), 0, 0));
+  return std::atoi(Pq().getvalue(r.get(), 0, 0));
 }
 
 std::optional<std::string> OrNull(const std::string& text) {
@@ -164,17 +163,18 @@ int SendWaiting(Conn& conn, const std::string& url, RecordStore& store, std::str
 }  // namespace
 
 std::string CheckLineUrl(const std::string& url) {
+  if (std::string why; OpenLibpq(&why) == nullptr) return why;
   char* error = nullptr;
-  PQconninfoOption* options = PQconninfoParse(url.c_str(), &error);
+  PQconninfoOption* options = Pq().conninfoParse(url.c_str(), &error);
   if (options == nullptr) {
     std::string why = error != nullptr ? Trim(error) : "it cannot be read";
-    PQfreemem(error);
+    Pq().freemem(error);
     return "the line's database URL cannot be used: " + why;
   }
   bool password = false;
   for (PQconninfoOption* o = options; o->keyword != nullptr; ++o)
     if (std::string(o->keyword) == "password" && o->val != nullptr && o->val[0] != 0) password = true;
-  PQconninfoFree(options);
+  Pq().conninfoFree(options);
   if (password)
     return "the line's database URL holds a password: give it in ~/.pgpass or PGPASSWORD instead, so that it "
            "appears on no command line";

@@ -235,6 +235,8 @@ mkdir -p "$STAGE/shlibs/debian"
 printf 'Source: velastro\n\nPackage: velastro-cli\nArchitecture: amd64\n' >"$STAGE/shlibs/debian/control"
 depends=$(cd "$STAGE/shlibs" && dpkg-shlibdeps -O "$DEB/usr/bin/velastro-cli" | sed -n 's/^shlibs:Depends=//p')
 [ -n "$depends" ] || fail "dpkg-shlibdeps found no dependencies of velastro-cli"
+# libpq is opened only when a line's database is named, so no scan finds it.
+if grep -q 'libpq\.so\.5' "$DEB/usr/bin/velastro-cli"; then depends="$depends, libpq5"; fi
 fill packaging/debian/control VERSION="$VERSION" MAINTAINER="$MAINTAINER" DEPENDS="$depends" \
      INSTALLED_SIZE="$(du -k -s --exclude=DEBIAN "$DEB" | cut -f1)" >"$DEB/DEBIAN/control"
 (cd "$DEB" && find usr -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum >DEBIAN/md5sums)
