@@ -241,7 +241,7 @@ std::string RecordsHelpText() {
          "  --since DATE       flashes started at or after DATE (2026-12-18, or\n"
          "                     2026-12-18T10:30:00Z; times are UTC)\n"
          "  --until DATE       flashes started before DATE (a date alone: to its end)\n"
-         "  --serial S         the board with serial S\n"
+         "  --serial S         the board with serial S (any case)\n"
          "  --result R         done, warn, failed, stopped, running, or\n"
          "                     \"ended with its process\"\n"
          "  --station NAME     flashes of one station\n"

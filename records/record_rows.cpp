@@ -41,7 +41,8 @@ std::vector<FlashRecord> SelectFlashes(sqlite3* db, const RecordFilter& f) {
   };
   add(f.since, "started_utc >= ?");
   add(f.until, "started_utc < ?");
-  add(f.serial, "serial = ?");
+  // Any case, as --board takes a serial: Windows may give it lower-cased in a device path.
+  add(f.serial, "serial = ? COLLATE NOCASE");
   add(f.result, "result = ?");
   add(f.station, "station = ?");
   std::string sql = std::string("SELECT ") + kFlashColumns + " FROM flash" + where +
