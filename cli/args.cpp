@@ -422,6 +422,10 @@ const char* kSimOptions =
     "                        resp=N        a packet answered with response code N\n"
     "                        noreturn      never back after a re-enumeration\n"
     "                        otherpath     back under another interface path\n"
+    "                        late=MS       away MS ms when it re-enumerates\n"
+    "                        slowopen=MS   an open that takes MS ms\n"
+    "                        latenotice=MS on the bus MS ms before its arrival\n"
+    "                                      is told (later notices wait behind)\n"
     "                        busy          claimed by another program (opens fail)\n"
     "                        leave         gone as it is first opened (being listed)\n"
     "                        held@N        its N-th open finds it still held (once\n"
@@ -433,7 +437,9 @@ const char* kSimOptions =
     "                      first): what the board receives (a packet, an image, a\n"
     "                      fastboot command) for unplug, stall and zero; replies\n"
     "                      for short, garbage and empty; packets and raw images\n"
-    "                      for resp; re-enumerations for noreturn and otherpath\n";
+    "                      for resp; re-enumerations for noreturn, otherpath and\n"
+    "                      late; opens for slowopen; arrivals for latenotice (the\n"
+    "                      first plug is the first)\n";
 
 const char* kExitStatus =
     "Exit status:\n"

@@ -27,6 +27,7 @@
 #include "cli/bus_choice.h"
 #include "cli/capture_bus.h"
 #include "cli/live_view.h"
+#include "cli/run_dialog.h"
 #include "cli/run_page.h"
 #include "cli/run_json.h"
 #include "cli/run_tracker.h"
@@ -183,7 +184,8 @@ class DialogWatch {
 // gone while being listed, or beyond the ten slots. Looked for on the dialog's
 // thread, where every listing and every launch happens, so a board that is
 // being listed or started is never taken for one, and the look's own open of
-// a board meets no worker of ours.
+// a board meets no worker of ours. A board whose arrival notice is still on
+// its way is none either (see run_dialog.h).
 class UnlistedBoards {
  public:
   UnlistedBoards(const BoardChoice& choice, bus::Bus& bus) : choice_(choice), bus_(bus) {}
@@ -191,26 +193,33 @@ class UnlistedBoards {
   // The boards present before the dialog listed any: one that left during the
   // start-up search is no longer on the bus but was there to be listed.
   void Before() {
-    for (const Present& p : Enumerate()) first_.push_back(p);
+    for (const Present& p : Enumerate()) {
+      first_.push_back(p);
+      before_.push_back(p.path);
+    }
   }
 
   // Looks now; with `relist`, a board already told is offered to port naming
   // again while a slot is free (--auto takes a board that found no slot).
   // Returns the stderr lines of boards found unlisted for the first time.
-  std::vector<std::string> Look(Csample_applicationDlg& dlg, const RunTracker& tracker, bool relist) {
+  std::vector<std::string> Look(RunDialog& dlg, const RunTracker& tracker, bool relist) {
     std::vector<std::string> lines;
     std::vector<Present> present = Enumerate();
+    const std::size_t onBus = present.size();
     for (Present& p : first_)
       if (std::none_of(present.begin(), present.end(), [&](const Present& q) { return q.path == p.path; }))
         present.push_back(p);
     first_.clear();
     const std::vector<BoardStatus> rows = tracker.Snapshot();
-    for (const Present& p : present) {
+    for (std::size_t i = 0; i < present.size(); ++i) {
+      const Present& p = present[i];
       const std::string narrow = sys::WideToAnsi(p.path);
       const bool known = std::any_of(rows.begin(), rows.end(), [&](const BoardStatus& b) {
         return CompareNoCaseAZ(b.path.c_str(), narrow.c_str()) == 0;
       });
       if (known || Excluded(p) || InTable(dlg, p.path)) continue;
+      const bool before = std::find(before_.begin(), before_.end(), p.path) != before_.end();
+      if (i < onBus && !dlg.Announced(p.path, before)) continue;
       const bool told = std::any_of(rows_.begin(), rows_.end(), [&](const BoardStatus& b) { return b.path == narrow; });
       // Named again as its arrival would be (one whose notice is still on its
       // way is no unlisted board); once told, only --auto keeps offering it.
@@ -249,6 +258,8 @@ class UnlistedBoards {
     std::u16string path;
     std::string name, location, locationPath;
   };
+
+  std::vector<std::u16string> before_;  // the paths on the bus before the dialog listened
 
   std::vector<Present> Enumerate() {
     std::vector<Present> out;
@@ -389,17 +400,14 @@ bool ReadyRetry(Csample_applicationDlg& dlg, const std::string& path, bool* abse
   return started || *absent;
 }
 
-// Ends a worker's wait for its board as the dialog's close does: both flags
-// cleared, so the worker leaves its list and frees its slot.
-void EndWait(Csample_applicationDlg& dlg, const std::string& path) {
+// Ends a worker's wait for its board at the wait limit, `ending` first; false
+// when the board is back already (its row shows the wait until its worker has
+// reopened it): that flash goes on.
+bool EndWait(Csample_applicationDlg& dlg, const std::string& path, const std::function<void()>& ending) {
   const std::u16string wide = sys::AnsiToWide(path);
-  Driver::RunOnDialogThread([&] {
-    std::lock_guard<std::mutex> guard(dlg.m_DevDict.lock);
-    DevInfo* slot = SlotOf(dlg, wide);
-    if (slot == nullptr || slot->bIsWaitDevice.load(std::memory_order_acquire) == 0) return;
-    slot->bThreadRun.store(0, std::memory_order_release);
-    slot->bIsWaitDevice.store(0, std::memory_order_release);
-  });
+  bool ended = false;
+  Driver::RunOnDialogThread([&] { ended = EndBoardWait(&dlg.m_DevDict, wide.c_str(), ending); });
+  return ended;
 }
 
 // A line in the run's log file, beside the workers' own.
@@ -582,7 +590,7 @@ int RunScript(const Options& o) {
   unlisted.Before();
   Driver::SetMessageBoxPolicy(ui::headless::MessageBoxPolicy::AutoOk);
   Driver::ClearMessageBoxes();
-  auto dlg = std::make_unique<Csample_applicationDlg>();
+  auto dlg = std::make_unique<RunDialog>();
   std::thread ui([&] { dlg->DoModal(); });
   const auto lookUnlisted = [&](bool relist) {
     std::vector<std::string> lines;
@@ -756,11 +764,12 @@ int RunScript(const Options& o) {
       if (o.waitTimeoutS > 0) {
         for (const std::size_t row : tracker.ExpiredWaits(o.waitTimeoutS * 1000)) {
           const BoardStatus b = tracker.Snapshot()[row];
-          const std::string text = tracker.MarkWaitExpired(row);
+          // Marked before the worker is let go, so that its end reads as the limit's.
+          std::string text;
+          if (!EndWait(*dlg, b.path, [&] { text = tracker.MarkWaitExpired(row); })) continue;
           const std::string end = tracker.Snapshot()[row].waitEnd;
           Driver::RunOnDialogThread([&] { LogToFile(*dlg, b.port, "Stopped: " + end + " (velastro-cli)"); });
           view.Message(text);  // before the board's own "stopped" line
-          EndWait(*dlg, b.path);
         }
       }
       if (deadline > 0 && Now() >= deadline) {

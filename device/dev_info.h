@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "platform/bus.h"
@@ -92,6 +93,16 @@ int ReleaseDevInfo(DevInfo* pDevInfo);
 // texts and new row stay; only the worker's part goes). Otherwise as
 // ReleaseDevInfo. 0, or -1 for a null slot.
 int ReleaseWorkerSlot(DevInfo* pDevInfo);
+
+// A wait limit ends the wait at OXA_WAIT of the worker whose board `path` has
+// not come back: both flags are cleared, so the worker sends nothing more and
+// ends. False, and nothing changed, when no worker of that path waits, or its
+// board is back already (given back, or being named for the slot): that
+// worker goes on, and its flash is not one that stopped at the limit.
+// `ending` runs under the table's lock before the worker is let go, so what it
+// records of the stop comes before anything the worker reports; it must not
+// take the table's lock nor wait.
+bool EndBoardWait(DevDict* dict, const char16_t* path, const std::function<void()>& ending);
 
 // Signals the slot's pending transfer events with the traces "ReadOvlp SetEvent\n"
 // and "WriteOvlp SetEvent\n" (the order of the release and of shutdown); with

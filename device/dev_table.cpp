@@ -169,6 +169,20 @@ int ReleaseWorkerSlot(DevInfo* pDevInfo) {
   return ReleaseDevInfo(pDevInfo);
 }
 
+bool EndBoardWait(DevDict* dict, const char16_t* path, const std::function<void()>& ending) {
+  std::lock_guard<std::mutex> guard(dict->lock);
+  for (DevInfo& slot : dict->hHandleInfo) {
+    if (slot.DevPath[0] == 0 || CompareNoCaseAZ(slot.DevPath, path) != 0 || !sys::IsHeld(slot.hThread)) continue;
+    // Port naming clears bIsWaitDevice under this lock as it hands the board back.
+    if (slot.bIsWaitDevice.load(std::memory_order_acquire) == 0 || slot.bFilling || slot.bBackEarly) continue;
+    if (ending) ending();
+    slot.bThreadRun.store(0, std::memory_order_release);
+    slot.bIsWaitDevice.store(0, std::memory_order_release);
+    return true;
+  }
+  return false;
+}
+
 SlotState GetSlotState(const DevInfo& slot) {
   const bool worker = sys::IsHeld(slot.hThread);
   const bool run = slot.bThreadRun.load(std::memory_order_acquire) != 0;

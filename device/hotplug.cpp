@@ -24,25 +24,6 @@ constexpr std::size_t kComPortUnits = sizeof(DevInfo::wcComPort) / sizeof(char16
 constexpr std::size_t kDeleteKeyUnits = 128;  // the deletion message's copy: 256 bytes
 constexpr std::size_t kMaxNameUnits = sizeof(DevInfo::DevPath) / sizeof(char16_t);
 
-// The interface path of a device-interface notice. False for notices of other
-// device types and for a record whose name does not end inside it.
-bool NoticePath(std::uintptr_t dwData, std::u16string* path) {
-  const auto* header = reinterpret_cast<const bus::DEV_BROADCAST_HDR*>(dwData);
-  if (header == nullptr || header->dbch_devicetype != bus::DBT_DEVTYP_DEVICEINTERFACE) return false;
-  const auto* notice = reinterpret_cast<const bus::DEV_BROADCAST_DEVICEINTERFACE_W*>(header);
-  constexpr std::size_t kNameOffset = offsetof(bus::DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name);
-  if (notice->dbcc_size < kNameOffset + sizeof(char16_t)) return false;
-  // The name runs on past the record's one declared unit, to dbcc_size.
-  const auto* name = reinterpret_cast<const char16_t*>(reinterpret_cast<const char*>(notice) + kNameOffset);
-  std::size_t units = (notice->dbcc_size - kNameOffset) / sizeof(char16_t);
-  if (units > kMaxNameUnits) units = kMaxNameUnits;
-  std::size_t length = 0;
-  while (length < units && name[length] != 0) ++length;
-  if (length == units) return false;
-  path->assign(name, length);
-  return true;
-}
-
 // The first slot that holds the path (the caller holds the table's lock).
 DevInfo* FindSlotByPath(DevDict* dict, const char16_t* path) {
   for (DevInfo& slot : dict->hHandleInfo) {
@@ -110,6 +91,23 @@ void DeleteStaleRow(ui::ListView* list, const char16_t* port) {
 }
 
 }  // namespace
+
+bool NoticePath(std::uintptr_t dwData, std::u16string* path) {
+  const auto* header = reinterpret_cast<const bus::DEV_BROADCAST_HDR*>(dwData);
+  if (header == nullptr || header->dbch_devicetype != bus::DBT_DEVTYP_DEVICEINTERFACE) return false;
+  const auto* notice = reinterpret_cast<const bus::DEV_BROADCAST_DEVICEINTERFACE_W*>(header);
+  constexpr std::size_t kNameOffset = offsetof(bus::DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name);
+  if (notice->dbcc_size < kNameOffset + sizeof(char16_t)) return false;
+  // The name runs on past the record's one declared unit, to dbcc_size.
+  const auto* name = reinterpret_cast<const char16_t*>(reinterpret_cast<const char*>(notice) + kNameOffset);
+  std::size_t units = (notice->dbcc_size - kNameOffset) / sizeof(char16_t);
+  if (units > kMaxNameUnits) units = kMaxNameUnits;
+  std::size_t length = 0;
+  while (length < units && name[length] != 0) ++length;
+  if (length == units) return false;
+  path->assign(name, length);
+  return true;
+}
 
 std::uint32_t DevSearchThread(void* pParam) {
   DebugTrace(u"DevSearchThread IN\n");

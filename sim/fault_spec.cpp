@@ -74,6 +74,10 @@ bool ParseFault(const std::string& text, Fault* fault, std::string* error) {
   } else if (kind == "noreturn") {
     f.kind = FaultKind::kNeverReturn;
     if (hasValue) return fail("noreturn takes no value");
+  } else if (kind == "late" || kind == "slowopen" || kind == "latenotice") {
+    f.kind = kind == "late" ? FaultKind::kLateReturn : kind == "slowopen" ? FaultKind::kSlowOpen : FaultKind::kLateNotice;
+    if (!needNumber(0xFFFFFFFFull, 0, true, &number)) return fail(kind + " needs a time in milliseconds");
+    f.value = static_cast<std::uint32_t>(number);
   } else if (kind == "otherpath") {
     f.kind = FaultKind::kOtherPath;
     f.otherPath.assign(value.begin(), value.end());

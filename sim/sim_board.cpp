@@ -56,6 +56,9 @@ const char* FaultKindName(FaultKind kind) {
     case FaultKind::kResponseCode: return "resp";
     case FaultKind::kNeverReturn: return "noreturn";
     case FaultKind::kOtherPath: return "otherpath";
+    case FaultKind::kLateReturn: return "late";
+    case FaultKind::kSlowOpen: return "slowopen";
+    case FaultKind::kLateNotice: return "latenotice";
   }
   return "?";
 }

@@ -60,6 +60,11 @@ enum class FaultKind : std::uint8_t {
   kNeverReturn,   // a re-enumeration: the board leaves and never comes back
   kOtherPath,     // a re-enumeration: the board comes back under `otherPath`
                   // (empty: its own path with "_1" before the class part)
+  kLateReturn,    // a re-enumeration: the board is away `value` ms instead of reenumerateMs
+  kSlowOpen,      // an open of the board succeeds only after `value` ms (a driver still
+                  // setting up a device that has just arrived)
+  kLateNotice,    // an arrival: the board is on the bus (listed, opened) `value` ms
+                  // before its notice goes out; later notices wait behind it
 };
 const char* FaultKindName(FaultKind kind);
 
@@ -75,8 +80,10 @@ const char* FaultKindName(FaultKind kind);
 //  - kShortReply, kEmptyReply, kGarbageReply: replies (unit is ignored).
 //  - kResponseCode: kPacket (the reply to the packet) or kRawImage (the reply
 //    after the image data); kAny means either.
-//  - kNeverReturn, kOtherPath: re-enumerations of the board (hand-overs and
-//    reboots, not Unplug/Plug by a test); unit and atByte are ignored.
+//  - kNeverReturn, kOtherPath, kLateReturn: re-enumerations of the board
+//    (hand-overs and reboots, not Unplug/Plug by a test); unit and atByte are ignored.
+//  - kSlowOpen: opens of the board (on the sys clock; the board may leave meanwhile).
+//  - kLateNotice: arrivals of the board (its first plug is the first).
 struct Fault {
   static constexpr std::uint32_t kCumulative = 0xFFFFFFFFu;
 
@@ -94,9 +101,10 @@ struct Fault {
 // Parses the command line's fault text KIND[=VALUE][@STEP] (STEP counts from 1):
 // unplug=N (after N bytes; with @STEP within the STEP-th unit, else counted over
 // all), stall, zero, short[=N], empty, garbage[=N], resp=CODE, noreturn,
-// otherpath[=PATH]. STEP counts received units (replies for short, empty and
-// garbage; packets and raw images for resp; re-enumerations for noreturn and
-// otherpath); without it the first one is hit. False with *error on a bad text.
+// otherpath[=PATH], late=MS, slowopen=MS, latenotice=MS. STEP counts received
+// units (replies for short, empty and garbage; packets and raw images for
+// resp; re-enumerations for noreturn, otherpath and late; opens for slowopen;
+// arrivals for latenotice); without it the first one is hit. False with *error on a bad text.
 bool ParseFault(const std::string& text, Fault* fault, std::string* error);
 
 struct BoardConfig {

@@ -177,7 +177,7 @@ void SimBus::Impl::Arrive(BoardSlot& b, Stage stage, const std::u16string& path)
   b.stage = stage;
   b.path = path;
   ++b.generation;
-  QueueNotice(bus::DBT_DEVICEARRIVAL, b);
+  QueueNotice(bus::DBT_DEVICEARRIVAL, b, LateNoticeMs(b));
   sys::SetEvent(b.wake);
   changed.notify_all();
 }
@@ -205,22 +205,39 @@ void SimBus::Impl::Reenumerate(BoardSlot& b, Stage to) {
   ++b.counters.reenumerations;
   std::u16string path = b.path;
   bool comesBack = true;
+  double awayMs = b.config.reenumerateMs;
   for (std::size_t i = 0; i < b.faults.size(); ++i) {
     FaultState& f = b.faults[i];
-    if (f.fired || (f.fault.kind != FaultKind::kNeverReturn && f.fault.kind != FaultKind::kOtherPath)) continue;
+    const FaultKind kind = f.fault.kind;
+    if (f.fired || (kind != FaultKind::kNeverReturn && kind != FaultKind::kOtherPath && kind != FaultKind::kLateReturn))
+      continue;
     if (!f.fault.anyStage && f.fault.stage != b.stage) continue;
     if (f.seen++ != f.fault.occurrence) continue;
     Fire(b, static_cast<int>(i));
-    if (f.fault.kind == FaultKind::kNeverReturn) comesBack = false;
+    if (kind == FaultKind::kNeverReturn) comesBack = false;
+    else if (kind == FaultKind::kLateReturn) awayMs = f.fault.value;
     else path = f.fault.otherPath.empty() ? AlternatePath(b.path) : f.fault.otherPath;
   }
   Leave(b);
   b.stage = to;
   if (!comesBack || stopping) return;
   b.returning = true;
-  b.returnAt = SimNowMs() + b.config.reenumerateMs;
+  b.returnAt = SimNowMs() + awayMs;
   b.returnPath = path;
   sys::SetEvent(b.wake);
+}
+
+std::uint32_t SimBus::Impl::SlowOpenMs(const char16_t* path) {
+  for (const auto& b : boards) {
+    if (!b->present || CompareNoCaseAZ(b->path.c_str(), path) != 0) continue;
+    for (std::size_t i = 0; i < b->faults.size(); ++i) {
+      FaultState& f = b->faults[i];
+      if (f.fired || f.fault.kind != FaultKind::kSlowOpen || f.seen++ != f.fault.occurrence) continue;
+      Fire(*b, static_cast<int>(i));
+      return f.fault.value;
+    }
+  }
+  return 0;
 }
 
 void SimBus::Impl::Fire(BoardSlot& b, int fault) {
@@ -229,8 +246,18 @@ void SimBus::Impl::Fire(BoardSlot& b, int fault) {
   changed.notify_all();  // tests wait for a fault to have fired
 }
 
-void SimBus::Impl::QueueNotice(std::uint32_t event, const BoardSlot& board) {
-  noticeQueue.push_back(QueuedNotice{Notice{event, board.path, board.id}, nextToken});
+std::uint32_t SimBus::Impl::LateNoticeMs(BoardSlot& b) {
+  for (std::size_t i = 0; i < b.faults.size(); ++i) {
+    FaultState& f = b.faults[i];
+    if (f.fired || f.fault.kind != FaultKind::kLateNotice || f.seen++ != f.fault.occurrence) continue;
+    Fire(b, static_cast<int>(i));
+    return f.fault.value;
+  }
+  return 0;
+}
+
+void SimBus::Impl::QueueNotice(std::uint32_t event, const BoardSlot& board, double heldMs) {
+  noticeQueue.push_back(QueuedNotice{Notice{event, board.path, board.id}, nextToken, SimNowMs() + heldMs});
   ++noticesQueued;
   noticeCv.notify_all();
 }
@@ -240,6 +267,10 @@ void SimBus::Impl::NotifierThread() {
   for (;;) {
     noticeCv.wait(lock, [&] { return stopping || !noticeQueue.empty(); });
     if (stopping) return;
+    if (const double early = noticeQueue.front().dueMs - SimNowMs(); early > 0) {
+      noticeCv.wait_for(lock, std::chrono::duration<double, std::milli>(early / sys::ClockSpeed()));
+      continue;
+    }
     const Notice notice = noticeQueue.front().notice;
     const std::uintptr_t lastToken = noticeQueue.front().lastToken;
     noticeQueue.pop_front();
@@ -405,10 +436,15 @@ bool SimBus::DestroyDeviceInfoList(bus::DeviceInfoSet set) {
 // --- opening and closing --------------------------------------------------------
 
 sys::Handle SimBus::Open(const char16_t* path, bool overlapped) {
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  std::unique_lock<std::mutex> lock(impl_->mu);
   if (path == nullptr) {
     sys::SetLastError(sys::kErrorInvalidParameter);
     return sys::InvalidHandle();
+  }
+  if (const std::uint32_t ms = impl_->SlowOpenMs(path); ms > 0) {
+    lock.unlock();
+    sys::Sleep(ms);
+    lock.lock();
   }
   for (const auto& b : impl_->boards) {
     if (!b->present || CompareNoCaseAZ(b->path.c_str(), path) != 0) continue;

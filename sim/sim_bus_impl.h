@@ -153,6 +153,7 @@ struct SimBus::Impl {
   struct QueuedNotice {
     Notice notice;
     std::uintptr_t lastToken = 0;
+    double dueMs = 0;  // on the sys clock: not delivered before (kLateNotice)
   };
   std::deque<QueuedNotice> noticeQueue;
   std::vector<Notice> delivered;
@@ -176,7 +177,9 @@ struct SimBus::Impl {
   // waiting for one the link thread is serving.
   void Cancel(std::unique_lock<std::mutex>& lock, sys::Handle device, std::uint64_t thread);
 
-  void QueueNotice(std::uint32_t event, const BoardSlot& board);
+  void QueueNotice(std::uint32_t event, const BoardSlot& board, double heldMs = 0);
+  // How long this arrival's notice is held (a kLateNotice fault), 0 mostly.
+  std::uint32_t LateNoticeMs(BoardSlot& b);
   void NotifierThread();
 
   // The board leaves the bus; its transfers in flight fail.
@@ -184,6 +187,8 @@ struct SimBus::Impl {
   // The board leaves and comes back in `to` after its re-enumeration delay
   // (unless a fault keeps it away or changes its path).
   void Reenumerate(BoardSlot& b, Stage to);
+  // How long this open of the board on `path` takes (a kSlowOpen fault), 0 mostly.
+  std::uint32_t SlowOpenMs(const char16_t* path);
   void Arrive(BoardSlot& b, Stage stage, const std::u16string& path);
 
   // The link thread of a board (board_link.cpp); takes `mu` itself.

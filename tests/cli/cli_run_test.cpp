@@ -31,6 +31,20 @@ TEST_F(CliFlashes, BoardsCountsSuccessfulFlashesAndEndsWithZero) {
   EXPECT_NE(r.out.find("4 of 4 flashes done"), std::string::npos) << r.out;
 }
 
+// A board on the bus whose arrival notice has not reached the run yet: here
+// back after its final reboot under a new path, its notice held two seconds.
+// It is flashed again from that arrival, not named and started by the look
+// for unlisted boards before it, which its arrival would then stop.
+TEST_F(CliFlashes, AutoRunWaitsForTheArrivalOfABoardAlreadyOnTheBus) {
+  const Result r = RunPiped(dir_, std::string("run small.cfg --sim 1 --auto --boards 2 --fault 1:otherpath@3 "
+                                              "--fault 1:latenotice=20000@4 --timeout 60 --json s.json") + kFast);
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  const std::string json = Json(dir_);
+  EXPECT_EQ(Count(json, "\"result\": \"done\""), 2) << json;
+  EXPECT_EQ(Count(json, "\"result\":"), 2) << json;
+  EXPECT_NE(r.out.find("2 of 2 flashes done"), std::string::npos) << r.out;
+}
+
 TEST_F(CliFlashes, BoardThatNeverComesBackIsStoppedAfterTheWaitLimit) {
   const Result r = RunPiped(dir_, std::string("run small.cfg --sim 2 --fault 1:noreturn --wait-timeout 60 --json s.json") + kFast);
   EXPECT_EQ(r.code, 1) << r.out << r.err;
@@ -39,6 +53,30 @@ TEST_F(CliFlashes, BoardThatNeverComesBackIsStoppedAfterTheWaitLimit) {
   EXPECT_EQ(Count(json, "\"result\": \"stopped\""), 1) << json;
   EXPECT_NE(json.find("\"reason\": \"did not come back\""), std::string::npos) << json;
   EXPECT_NE(NewestLog(dir_).find("[COM10]Stopped: did not come back"), std::string::npos);
+}
+
+// The wait limit against a board's return: back later than the limit, the
+// board is stopped and sent nothing more; back in time but reopened by its
+// worker only after the limit ran out (a driver slow to open a board that has
+// just arrived), its flash goes on and ends done, not "did not come back".
+TEST_F(CliFlashes, WaitLimitStopsOnlyABoardThatIsNotBack) {
+  Result r = RunPiped(dir_, std::string("run small.cfg --sim 2 --fault 1:late=30000 --wait-timeout 5 --json s.json") + kFast);
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("COM10 did not come back"), std::string::npos) << r.out;
+  std::string json = Json(dir_);
+  EXPECT_EQ(Count(json, "\"result\": \"stopped\""), 1) << json;
+  EXPECT_EQ(Count(json, "\"result\": \"done\""), 1) << json;
+  EXPECT_NE(json.find("\"reason\": \"did not come back\""), std::string::npos) << json;
+  EXPECT_EQ(NewestLog(dir_).find("[COM10]Command : OXA_GETSTATE"), std::string::npos) << NewestLog(dir_);
+
+  // Opens of the board: its naming and its worker's open, then the same after its return.
+  r = RunPiped(dir_, std::string("run small.cfg --sim 1 --fault 1:slowopen=20000@4 --wait-timeout 5 --json s.json") + kFast);
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("did not come back"), std::string::npos) << r.out;
+  json = Json(dir_);
+  EXPECT_EQ(Count(json, "\"result\": \"done\""), 1) << json;
+  EXPECT_EQ(Count(json, "\"result\":"), 1) << json;
+  EXPECT_EQ(NewestLog(dir_).find("Stopped"), std::string::npos) << NewestLog(dir_);
 }
 
 TEST_F(CliFlashes, BoardBackUnderAnotherPathIsToldAndNotCountedAsAFlash) {

@@ -116,6 +116,9 @@ TEST(ParseFault, ReadsTheCommandLineForms) {
       {"resp=2", FaultKind::kResponseCode, 0, 0, 2},
       {"noreturn", FaultKind::kNeverReturn, 0, 0, 0},
       {"otherpath@2", FaultKind::kOtherPath, 1, 0, 0},
+      {"late=30000", FaultKind::kLateReturn, 0, 0, 30000},
+      {"slowopen=500@4", FaultKind::kSlowOpen, 3, 0, 500},
+      {"latenotice=2000@2", FaultKind::kLateNotice, 1, 0, 2000},
   };
   for (const Case& c : cases) {
     Fault f;
@@ -131,7 +134,7 @@ TEST(ParseFault, ReadsTheCommandLineForms) {
   EXPECT_TRUE(sim::ParseFault("otherpath=\\\\?\\X", &f, &error));
   EXPECT_EQ(f.otherPath, u"\\\\?\\X");
   for (const char* bad : {"", "unplug", "unplug=x", "stall=1", "resp", "resp=0", "resp=300", "zero@0", "zero@x",
-                          "short=2000", "boom", "empty=1", "noreturn=1"}) {
+                          "short=2000", "boom", "empty=1", "noreturn=1", "late", "late=x", "slowopen"}) {
     EXPECT_FALSE(sim::ParseFault(bad, &f, &error)) << bad;
     EXPECT_FALSE(error.empty()) << bad;
   }
@@ -292,6 +295,49 @@ TEST_F(Faults, BoardThatNeverReturnsAfterAHandOver) {
   // Plugging it in by hand brings it back in the stage it was going to.
   ASSERT_TRUE(bus.Plug(id));
   EXPECT_TRUE(WaitStage(id, Stage::kBootLoader));
+  bus.Close(h);
+}
+
+TEST_F(Faults, LateReturnKeepsTheBoardAwayItsTimeAndThenItIsBack) {
+  Fault f;
+  ASSERT_TRUE(sim::ParseFault("late=5000", &f, nullptr));
+  const int id = AddWith(Stage::kBootRom, f);
+  sys::Handle h = OpenBoard(id);
+  ASSERT_TRUE(Write(h, Frame(Pattern(64))).ok);
+  const double left = sys::ClockMs();
+  ASSERT_TRUE(WaitStage(id, Stage::kBootLoader));
+  ASSERT_TRUE(WaitPresent(id, true));
+  EXPECT_GE(sys::ClockMs() - left, 5000 - 1.0);  // ten times the usual time away
+  bus.Close(h);
+}
+
+TEST_F(Faults, SlowOpenHoldsOnlyTheOpenItHits) {
+  Fault f;
+  ASSERT_TRUE(sim::ParseFault("slowopen=5000@2", &f, nullptr));
+  const int id = AddWith(Stage::kBootLoader, f);
+  const std::u16string path = bus.State(id).path;
+  sys::Handle h = bus.Open(path.c_str(), true);
+  ASSERT_TRUE(sys::IsHeld(h));
+  EXPECT_EQ(bus.State(id).faultsFired, 0u);
+  bus.Close(h);
+  const double start = sys::ClockMs();
+  h = bus.Open(path.c_str(), true);
+  ASSERT_TRUE(sys::IsHeld(h));
+  EXPECT_GE(sys::ClockMs() - start, 5000 - 1.0);
+  EXPECT_EQ(bus.State(id).faultsFired, 1u);
+  bus.Close(h);
+}
+
+TEST_F(Faults, LateNoticeTellsOfABoardAlreadyOnTheBus) {
+  Fault f;
+  ASSERT_TRUE(sim::ParseFault("latenotice=5000", &f, nullptr));
+  const double plugged = sys::ClockMs();
+  const int id = AddWith(Stage::kBootLoader, f);
+  EXPECT_TRUE(bus.State(id).present);
+  sys::Handle h = OpenBoard(id);  // listed and opened before anyone is told
+  ASSERT_TRUE(bus.WaitNoticesDelivered(kRealMs));
+  EXPECT_GE(sys::ClockMs() - plugged, 5000 - 1.0);
+  EXPECT_EQ(NoticeTrail(), (std::vector<std::string>{"+0"}));
   bus.Close(h);
 }
 

@@ -1,9 +1,10 @@
 // Workers told to stop: a board unplugged or a dialog closed while a worker
 // waits without a limit (a full chunk, OXA_WAIT), a run flag cleared between
 // commands or between chunks, a removal just before the wait that expects it,
-// and a reopen that fails after a wait.
+// a reopen that fails after a wait, and a wait limit that ends a wait.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -302,6 +303,58 @@ TEST(WorkerStop, FailedReopenRepeatsTheWait) {
   EXPECT_EQ(Utf8Lines(bench.Posts().LogLines(bench.Port(0))),
             Utf8Lines(Join({{l.Log(kStart)}, WaitLines(l), WaitLines(l), GetstateLines(l), {l.Log(kExit)}})));
   EXPECT_EQ(bench.Runs().Outcomes(0), (std::vector<std::string>{"0:failed", "0:ok", "1:ok"}));
+  ExpectEnd(bench, 0, RunEnd::Completed, -1);
+}
+
+// A wait limit ends the wait of a board that has not come back: the worker
+// sends nothing more, and what the limit records comes before the worker's end.
+TEST(WorkerStop, AWaitEndedByItsLimitSendsNothingMore) {
+  WorkerBench bench;
+  const int board = bench.AddBoard();
+  sim::Fault never;
+  never.kind = sim::FaultKind::kNeverReturn;
+  bench.Sim().AddFault(board, never);
+  bench.List(0, board);
+  ScriptBuilder s;
+  const std::string rom = bench.MakeImage("rom.bin", 1000);
+  s.Store(rom).Wait().Getstate();
+  ASSERT_TRUE(bench.Launch(0, s));
+  ASSERT_TRUE(WaitState(bench, 0, SlotState::Waiting));
+  bool endedFirst = true;
+  EXPECT_TRUE(EndBoardWait(&bench.Dict(), bench.Slot(0).DevPath, [&] { endedFirst = bench.Runs().Ended(0); }));
+  EXPECT_FALSE(endedFirst);
+  ASSERT_TRUE(bench.WaitEnded(0));
+  const Lines l(bench.Port(0));
+  EXPECT_EQ(Utf8Lines(bench.Posts().LogLines(bench.Port(0))),
+            Utf8Lines(Join({{l.Log(kStart), l.Log(u"Transfer Done : " + Wide(rom))}, WaitLines(l), {l.Log(kExit)}})));
+  ExpectEnd(bench, 0, RunEnd::Unplugged, -1);
+}
+
+// The limit may run out after the board came back but before its worker has
+// reopened it (its flash still shows the wait): that board is not stopped,
+// and its flash ends done, not "did not come back" with every step sent.
+TEST(WorkerStop, AWaitLimitAfterTheBoardIsBackLeavesTheFlashToItsEnd) {
+  WorkerBench bench;
+  const int board = bench.AddBoard();
+  bench.List(0, board);
+  std::atomic<int> tried{0};
+  std::atomic<bool> ended{false}, marked{false};
+  bench.Runs().SetHook([&](const RunEvent& e) {
+    if (e.kind != RunEvent::kCommandEnd || e.command.kind != RunCommandKind::Wait) return;
+    ++tried;
+    if (EndBoardWait(&bench.Dict(), bench.Slot(0).DevPath, [&] { marked = true; })) ended = true;
+  });
+  ScriptBuilder s;
+  s.Store(bench.MakeImage("rom.bin", 1000)).Wait().Getstate();
+  ASSERT_TRUE(bench.Launch(0, s));
+  ASSERT_TRUE(bench.WaitEnded(0));
+  EXPECT_EQ(tried.load(), 1);
+  EXPECT_FALSE(ended.load());
+  EXPECT_FALSE(marked.load());
+  const Lines l(bench.Port(0));
+  const std::vector<std::u16string> lines = bench.Posts().LogLines(bench.Port(0));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(Utf8(lines[lines.size() - 2]), Utf8(GetstateLines(l).back()));
   ExpectEnd(bench, 0, RunEnd::Completed, -1);
 }
 
