@@ -64,7 +64,7 @@ TEST_F(CliCommands, HelpFitsEightyColumnsAndNamesTheFaultsTheBenchTakes) {
     EXPECT_NE(r.code, 2) << name << ": " << r.err;
     EXPECT_NE(readme.find("`" + name), std::string::npos) << name << " is not in the README";
   }
-  EXPECT_EQ(kinds, 11) << help;
+  EXPECT_EQ(kinds, 14) << help;
 }
 
 TEST_F(CliCommands, CheckNumbersRecordsFromOneUnderTheirScriptLines) {
