@@ -137,27 +137,48 @@ TEST_F(WorkerStalledChunkStop, WriteFailedBeforeTheRemovalIsHandledIsAnUnplug) {
   ExpectEnd(bench_, 0, RunEnd::Failed, 0);
 }
 
-// A board that never comes back leaves its worker waiting until the close.
-TEST(WorkerStop, BoardThatNeverReturnsWaitsUntilTheDialogCloses) {
-  WorkerBench bench;
-  const int board = bench.AddBoard();
-  sim::Fault never;
-  never.kind = sim::FaultKind::kNeverReturn;
-  bench.Sim().AddFault(board, never);
-  bench.List(0, board);
-  ScriptBuilder s;
-  const std::string rom = bench.MakeImage("rom.bin", 1000);
-  s.Store(rom).Wait().Getstate();
-  ASSERT_TRUE(bench.Launch(0, s));
-  ASSERT_TRUE(WaitState(bench, 0, SlotState::Waiting));
+// A board that never comes back from its first hand-over, in slot 0; once
+// its worker waits, the ends below. StoppedInItsWait: the worker's lines end
+// with its wait, nothing sent after it.
+class NeverBack : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const int board = bench_.AddBoard();
+    sim::Fault never;
+    never.kind = sim::FaultKind::kNeverReturn;
+    bench_.Sim().AddFault(board, never);
+    bench_.List(0, board);
+    ScriptBuilder s;
+    s.Store(rom_).Wait().Getstate();
+    ASSERT_TRUE(bench_.Launch(0, s));
+    ASSERT_TRUE(WaitState(bench_, 0, SlotState::Waiting));
+  }
+  void ExpectStoppedInItsWait(RunEnd end) {
+    ASSERT_TRUE(bench_.WaitEnded(0));
+    const Lines l(bench_.Port(0));
+    EXPECT_EQ(Utf8Lines(bench_.Posts().LogLines(bench_.Port(0))),
+              Utf8Lines(Join({{l.Log(kStart), l.Log(u"Transfer Done : " + Wide(rom_))}, WaitLines(l), {l.Log(kExit)}})));
+    ExpectEnd(bench_, 0, end, -1);
+  }
+  WorkerBench bench_;
+  const std::string rom_ = bench_.MakeImage("rom.bin", 1000);
+};
+
+// Without a limit, its worker waits until the close.
+TEST_F(NeverBack, ItsWorkerWaitsUntilTheDialogCloses) {
   LetTimePass();
-  EXPECT_FALSE(bench.Runs().Ended(0));
-  ASSERT_TRUE(bench.Shutdown());
-  ASSERT_TRUE(bench.WaitEnded(0));
-  const Lines l(bench.Port(0));
-  EXPECT_EQ(Utf8Lines(bench.Posts().LogLines(bench.Port(0))),
-            Utf8Lines(Join({{l.Log(kStart), l.Log(u"Transfer Done : " + Wide(rom))}, WaitLines(l), {l.Log(kExit)}})));
-  ExpectEnd(bench, 0, RunEnd::Closed, -1);
+  EXPECT_FALSE(bench_.Runs().Ended(0));
+  ASSERT_TRUE(bench_.Shutdown());
+  ExpectStoppedInItsWait(RunEnd::Closed);
+}
+
+// A wait limit ends its wait: the worker sends nothing more, and what the
+// limit records comes before the worker's end.
+TEST_F(NeverBack, AWaitEndedByItsLimitSendsNothingMore) {
+  bool endedFirst = true;
+  EXPECT_TRUE(EndBoardWait(&bench_.Dict(), bench_.Slot(0).DevPath, [&] { endedFirst = bench_.Runs().Ended(0); }));
+  EXPECT_FALSE(endedFirst);
+  ExpectStoppedInItsWait(RunEnd::Unplugged);
 }
 
 // The end test would re-arm the run flag for the second wait; a closing
@@ -304,30 +325,6 @@ TEST(WorkerStop, FailedReopenRepeatsTheWait) {
             Utf8Lines(Join({{l.Log(kStart)}, WaitLines(l), WaitLines(l), GetstateLines(l), {l.Log(kExit)}})));
   EXPECT_EQ(bench.Runs().Outcomes(0), (std::vector<std::string>{"0:failed", "0:ok", "1:ok"}));
   ExpectEnd(bench, 0, RunEnd::Completed, -1);
-}
-
-// A wait limit ends the wait of a board that has not come back: the worker
-// sends nothing more, and what the limit records comes before the worker's end.
-TEST(WorkerStop, AWaitEndedByItsLimitSendsNothingMore) {
-  WorkerBench bench;
-  const int board = bench.AddBoard();
-  sim::Fault never;
-  never.kind = sim::FaultKind::kNeverReturn;
-  bench.Sim().AddFault(board, never);
-  bench.List(0, board);
-  ScriptBuilder s;
-  const std::string rom = bench.MakeImage("rom.bin", 1000);
-  s.Store(rom).Wait().Getstate();
-  ASSERT_TRUE(bench.Launch(0, s));
-  ASSERT_TRUE(WaitState(bench, 0, SlotState::Waiting));
-  bool endedFirst = true;
-  EXPECT_TRUE(EndBoardWait(&bench.Dict(), bench.Slot(0).DevPath, [&] { endedFirst = bench.Runs().Ended(0); }));
-  EXPECT_FALSE(endedFirst);
-  ASSERT_TRUE(bench.WaitEnded(0));
-  const Lines l(bench.Port(0));
-  EXPECT_EQ(Utf8Lines(bench.Posts().LogLines(bench.Port(0))),
-            Utf8Lines(Join({{l.Log(kStart), l.Log(u"Transfer Done : " + Wide(rom))}, WaitLines(l), {l.Log(kExit)}})));
-  ExpectEnd(bench, 0, RunEnd::Unplugged, -1);
 }
 
 // The limit may run out after the board came back but before its worker has
