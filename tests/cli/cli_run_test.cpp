@@ -60,7 +60,7 @@ TEST_F(CliFlashes, BoardThatNeverComesBackIsStoppedAfterTheWaitLimit) {
 // worker only after the limit ran out (a driver slow to open a board that has
 // just arrived), its flash goes on and ends done, not "did not come back".
 TEST_F(CliFlashes, WaitLimitStopsOnlyABoardThatIsNotBack) {
-  Result r = RunPiped(dir_, std::string("run small.cfg --sim 2 --fault 1:late=30000 --wait-timeout 5 --json s.json") + kFast);
+  Result r = RunPiped(dir_, std::string("run small.cfg --sim 2 --fault 1:late=600000 --wait-timeout 5 --json s.json") + kFast);
   EXPECT_EQ(r.code, 1) << r.out << r.err;
   EXPECT_NE(r.out.find("COM10 did not come back"), std::string::npos) << r.out;
   std::string json = Json(dir_);
