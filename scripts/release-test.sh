@@ -153,12 +153,14 @@ installed=1
 dpkg -i "$DEB" >/dev/null || fail "dpkg -i failed"
 [ "$(command -v velastro-cli)" = /usr/bin/velastro-cli ] || fail "velastro-cli is not /usr/bin/velastro-cli"
 [ "$(velastro-cli --version)" = "velastro-cli $VERSION" ] || fail "velastro-cli --version says: $(velastro-cli --version)"
-zcat /usr/share/man/man1/velastro-cli.1.gz | grep -q "^\.TH VELASTRO-CLI \"1\".*$VERSION" || fail "the manual page names no version $VERSION"
+# Whole reads: grep -q stops at its match and zcat, cut off mid-write, fails the pipe.
+zhas() { zcat "$1" | grep -c -e "$2" >/dev/null; }
+zhas /usr/share/man/man1/velastro-cli.1.gz "^\.TH VELASTRO-CLI \"1\".*$VERSION" || fail "the manual page names no version $VERSION"
 # What a user who has only the package needs to write a script and read a run.
 for section in "SCRIPT LANGUAGE" "EXIT STATUS" ENVIRONMENT EXAMPLES "SEE ALSO"; do
-  zcat /usr/share/man/man1/velastro-cli.1.gz | grep -q "^\.SH \"\?$section\"\?$" || fail "the manual page has no $section"
+  zhas /usr/share/man/man1/velastro-cli.1.gz "^\.SH \"\?$section\"\?$" || fail "the manual page has no $section"
 done
-zcat /usr/share/doc/velastro-cli/README.md.gz | grep -q '^## The script language' || fail "the README in the .deb has no script language"
+zhas /usr/share/doc/velastro-cli/README.md.gz '^## The script language' || fail "the README in the .deb has no script language"
 grep -q '^No licence yet' /usr/share/doc/velastro-cli/copyright && grep -q 'GCC RUNTIME LIBRARY EXCEPTION' /usr/share/doc/velastro-cli/copyright \
   || fail "the copyright file lacks what it must say"
 examples=/usr/share/doc/velastro-cli/examples
