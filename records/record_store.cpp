@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "common/utf8_path.h"
 #include "platform/process_identity.h"
@@ -59,6 +60,19 @@ static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion);
 bool Busy(int rc) { return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED; }
 
 int Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+
+// Switching a new file to WAL needs it alone, and SQLite's busy wait does not
+// cover that (the switch upgrades the statement's own read lock): processes
+// opening one new file at once find it locked until the first has switched it.
+int ExecWhileBusy(sqlite3* db, const char* sql, int timeoutMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  int rc = Exec(db, sql);
+  while (Busy(rc) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    rc = Exec(db, sql);
+  }
+  return rc;
+}
 
 std::optional<std::int64_t> Pragma(sqlite3* db, const char* sql, int* rc) {
   Statement s(db, sql);
@@ -132,9 +146,13 @@ std::unique_ptr<RecordStore> RecordStore::Open(const std::string& path, bool cre
   sqlite3_busy_timeout(db, busyTimeoutMs);
   sqlite3_extended_result_codes(db, 1);
   // Read before anything is written: a file that is not ours is never touched.
-  const auto app = Pragma(db, "PRAGMA application_id", &rc);
+  // One read transaction, so that another process creating the tables meanwhile
+  // is seen before or after, never half (an id of 0 beside its tables).
+  rc = Exec(db, "BEGIN");
+  const auto app = rc == SQLITE_OK ? Pragma(db, "PRAGMA application_id", &rc) : std::nullopt;
   const auto version = app ? Pragma(db, "PRAGMA user_version", &rc) : std::nullopt;
   const auto tables = version ? Pragma(db, "SELECT count(*) FROM sqlite_schema", &rc) : std::nullopt;
+  Exec(db, tables ? "COMMIT" : "ROLLBACK");
   if (!tables) {
     *why = "cannot read records file " + path + ": " + Describe(db, rc);
     return nullptr;
@@ -148,7 +166,7 @@ std::unique_ptr<RecordStore> RecordStore::Open(const std::string& path, bool cre
            ", newer than this program knows (" + std::to_string(kSchemaVersion) + "); it is left as it is";
     return nullptr;
   }
-  rc = Exec(db, "PRAGMA journal_mode=WAL");
+  rc = ExecWhileBusy(db, "PRAGMA journal_mode=WAL", busyTimeoutMs);
   if (rc == SQLITE_OK) rc = Exec(db, "PRAGMA synchronous=FULL");
   if (rc != SQLITE_OK) {
     *why = "cannot use records file " + path + ": " + Describe(db, rc);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <thread>
+#include <vector>
+
 #include "platform/process_identity.h"
 #include "records/uuid.h"
 #include "tests/records/records_test_util.h"
@@ -86,6 +89,24 @@ TEST(RecordStore, FiltersAndOrder) {
     std::vector<std::string> got;
     for (const FlashRecord& r : store->Query(c.filter)) got.push_back(r.serial);
     EXPECT_EQ(got, c.serials) << c.filter.since << "|" << c.filter.until << "|" << c.filter.result;
+  }
+}
+
+// Stations start several programs at once on a file none has made yet: each
+// must find it theirs while another is still making its tables.
+TEST(RecordStore, ManyOpenOneNewFileAtOnce) {
+  TempFolder tmp;
+  for (int round = 0; round < 20; ++round) {
+    const std::string path = tmp.File("r" + std::to_string(round) + ".sqlite");
+    std::vector<std::string> failures(8);
+    std::vector<std::thread> openers;
+    for (std::size_t i = 0; i < failures.size(); ++i)
+      openers.emplace_back([&, i] {
+        std::string why;
+        if (!RecordStore::Open(path, true, &why)) failures[i] = why;
+      });
+    for (std::thread& t : openers) t.join();
+    for (const std::string& why : failures) EXPECT_EQ(why, "") << "round " << round;
   }
 }
 

@@ -71,7 +71,7 @@ TEST_F(RecordsProcesses, TenProcessesOfFiftyFlashesEachOnOneFile) {
     const std::size_t told = static_cast<std::size_t>(clitest::Count(json, "{\"port\""));
     std::size_t kept = 0;
     for (const records::FlashRecord& r : rows) kept += r.process.pid == static_cast<std::uint32_t>(pids[p]) ? 1 : 0;
-    EXPECT_EQ(kept, told) << p;
+    EXPECT_EQ(kept, told) << p << ": " << clitest::ReadFile(dir_ / ("out" + std::to_string(p)));
     EXPECT_EQ(Of(rows, pids[p], "done"), 50u) << p;
   }
   EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](auto& r) { return r.result == "done"; }), 500);
