@@ -14,7 +14,7 @@
 #include "imageformat/decoded_images.h"
 #include "imageformat/image_summary.h"
 #include "cli/script_lint.h"
-#include "cli/utf8_path.h"
+#include "common/utf8_path.h"
 #include "platform/sys.h"
 #include "script/directives.h"
 #include "script/script_lines.h"
@@ -98,13 +98,13 @@ std::vector<ScriptLineInfo> LinesOfRecords(const std::vector<std::string>& lines
 
 std::string CannotReadScript(const std::string& script) {
   std::error_code ec;
-  const std::filesystem::file_status st = std::filesystem::status(PathOf(script), ec);
+  const std::filesystem::file_status st = std::filesystem::status(utf8::PathOf(script), ec);
   std::string why;
   if (!std::filesystem::exists(st)) {
     why = "no such file";
   } else if (std::filesystem::is_directory(st)) {
     why = "it is a folder";
-  } else if (std::FILE* f = OpenPath(script, "rb")) {
+  } else if (std::FILE* f = utf8::OpenPath(script, "rb")) {
     std::fclose(f);
     return "";
   } else {
@@ -152,7 +152,7 @@ int ReadScriptFile(const std::string& scriptArg, bool show, std::FILE* err, std:
     return 2;
   }
   std::error_code ec;
-  const std::filesystem::path script = std::filesystem::absolute(PathOf(scriptArg), ec);
+  const std::filesystem::path script = std::filesystem::absolute(utf8::PathOf(scriptArg), ec);
   const std::u16string path = script.u16string();
   const std::u16string folder = script.parent_path().u16string();
   CommandRecord* list = nullptr;

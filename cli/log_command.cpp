@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cli/run_command.h"
-#include "cli/utf8_path.h"
+#include "common/utf8_path.h"
 #include "common/log_text.h"
 
 namespace cli {
@@ -35,7 +35,7 @@ bool LooksLikeLog(const std::string& bytes) {
 }  // namespace
 
 int ShowLog(const Options& o) {
-  fs::path file = PathOf(o.logFile);
+  fs::path file = utf8::PathOf(o.logFile);
   std::error_code ec;
   if (file.empty()) {
     fs::file_time_type newest{};

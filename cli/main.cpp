@@ -14,7 +14,7 @@
 #include "platform/sys.h"
 
 #ifdef _WIN32
-// The arguments come in UTF-16 and stay whole in UTF-8 (cli/utf8_path.h); the
+// The arguments come in UTF-16 and stay whole in UTF-8 (common/utf8_path.h); the
 // output is UTF-8 too, whatever the ANSI code page.
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> args;

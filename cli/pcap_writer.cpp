@@ -1,6 +1,6 @@
 #include "cli/pcap_writer.h"
 
-#include "cli/utf8_path.h"
+#include "common/utf8_path.h"
 
 #include <chrono>
 #include <cstring>
@@ -25,7 +25,7 @@ PcapWriter::~PcapWriter() { Close(); }
 
 bool PcapWriter::Open(const std::string& path, std::uint16_t deviceAddress) {
   Close();
-  file_ = OpenPath(path, "wb");
+  file_ = utf8::OpenPath(path, "wb");
   if (file_ == nullptr) return false;
   device_ = deviceAddress;
   unsigned char header[24];

@@ -31,7 +31,7 @@
 #include "cli/run_page.h"
 #include "cli/run_json.h"
 #include "cli/run_tracker.h"
-#include "cli/utf8_path.h"
+#include "common/utf8_path.h"
 #if VX_RECORDS
 #include "cli/run_records.h"
 #endif
@@ -422,20 +422,20 @@ std::string CheckOutputs(const Options& o) {
   namespace fs = std::filesystem;
   if (!o.json.empty() && o.json != "-") {
     std::error_code ec;
-    const bool existed = fs::exists(PathOf(o.json), ec);
-    if (fs::is_directory(PathOf(o.json), ec)) return "cannot write --json " + o.json + ": it is a folder";
-    std::FILE* f = OpenPath(o.json, existed ? "r+b" : "wb");
+    const bool existed = fs::exists(utf8::PathOf(o.json), ec);
+    if (fs::is_directory(utf8::PathOf(o.json), ec)) return "cannot write --json " + o.json + ": it is a folder";
+    std::FILE* f = utf8::OpenPath(o.json, existed ? "r+b" : "wb");
     if (f == nullptr) return "cannot write --json " + o.json + ": " + std::strerror(errno);
     std::fclose(f);
-    if (!existed) fs::remove(PathOf(o.json), ec);
+    if (!existed) fs::remove(utf8::PathOf(o.json), ec);
   }
   if (!o.capture.empty()) {
     std::error_code ec;
-    fs::create_directories(PathOf(o.capture), ec);
-    if (!fs::is_directory(PathOf(o.capture), ec))
+    fs::create_directories(utf8::PathOf(o.capture), ec);
+    if (!fs::is_directory(utf8::PathOf(o.capture), ec))
       return "cannot write --capture " + o.capture + ": " + (ec ? ec.message() : "not a folder");
-    const fs::path probe = PathOf(o.capture) / ".velastro-probe";
-    std::FILE* f = OpenPath(TextOf(probe), "wb");
+    const fs::path probe = utf8::PathOf(o.capture) / ".velastro-probe";
+    std::FILE* f = utf8::OpenPath(utf8::TextOf(probe), "wb");
     if (f == nullptr) return "cannot write --capture " + o.capture + ": " + std::strerror(errno);
     std::fclose(f);
     fs::remove(probe, ec);
@@ -524,7 +524,7 @@ int RunScript(const Options& o) {
     std::fprintf(stderr, "velastro-cli: %s\n", bad.c_str());
     return 2;
   }
-  const std::filesystem::path script = std::filesystem::absolute(PathOf(o.script));
+  const std::filesystem::path script = std::filesystem::absolute(utf8::PathOf(o.script));
   const auto startedWall = std::chrono::system_clock::now();
 
   std::unique_ptr<CaptureBus> capture;
@@ -558,7 +558,7 @@ int RunScript(const Options& o) {
     std::fflush(stderr);
   };
 #if VX_RECORDS
-  RunRecords records(o, TextOf(script), std::move(images), tracker.tell);
+  RunRecords records(o, utf8::TextOf(script), std::move(images), tracker.tell);
   tracker.SetOnChange([&view, &records](const BoardStatus& b) {
     view.BoardChanged(b);
     records.Changed(b);
@@ -669,7 +669,7 @@ int RunScript(const Options& o) {
       RunFacts facts;
       facts.version = o.version;
       facts.host = sys::HostName();
-      facts.script = TextOf(script);
+      facts.script = utf8::TextOf(script);
       if (dlg->m_wcLogFileName[0] != 0) facts.logFile = sys::WideToUtf8(LogFilePath(dlg->m_wcLogFileName));
       facts.started = startedWall;
       facts.ended = std::chrono::system_clock::now();
@@ -678,7 +678,7 @@ int RunScript(const Options& o) {
       const std::string json = RenderJson(flashes, facts);
       if (o.json == "-") {
         std::fputs(json.c_str(), stdout);
-      } else if (std::FILE* f = OpenPath(o.json, "wb")) {
+      } else if (std::FILE* f = utf8::OpenPath(o.json, "wb")) {
         const bool ok = std::fwrite(json.data(), 1, json.size(), f) == json.size();
         if (std::fclose(f) != 0 || !ok) {
           std::fprintf(stderr, "velastro-cli: cannot write %s\n", o.json.c_str());

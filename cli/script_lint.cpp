@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "cli/args.h"
-#include "cli/utf8_path.h"
+#include "common/utf8_path.h"
 #include "platform/sys.h"
 #include "script/script_lines.h"
 #include "script/script_words.h"
@@ -130,7 +130,7 @@ void CheckFastboot(int line, const std::vector<std::string>& words, std::vector<
 
 std::vector<std::string> ScriptLines(const std::string& path) {
   std::vector<std::string> lines;
-  std::FILE* f = OpenPath(path, "rb");
+  std::FILE* f = utf8::OpenPath(path, "rb");
   if (f == nullptr) return lines;
   FileScriptSource source(f);
   ScriptLine line;
@@ -181,7 +181,7 @@ std::vector<LintNote> LintScript(const std::vector<std::string>& lines) {
 std::vector<std::string> ScriptHints(const std::string& path) {
   std::vector<std::string> hints;
   std::string head(3, '\0');
-  if (std::FILE* f = OpenPath(path, "rb")) {
+  if (std::FILE* f = utf8::OpenPath(path, "rb")) {
     head.resize(std::fread(head.data(), 1, head.size(), f));
     std::fclose(f);
   }
